@@ -16,6 +16,7 @@ struct vb_native_clock {
     uint64_t now_ps;       // virtual time
     uint64_t deadline_ps;  // call slow() once now_ps reaches this
     uint64_t block_ps;     // cost of one basic block at the current core clock
+    uint64_t blocks;       // basic blocks executed
 };
 
 typedef void (*vb_handler_t)(void);

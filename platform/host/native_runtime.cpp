@@ -46,6 +46,7 @@ extern "C" void __sanitizer_cov_trace_pc(void)
 {
     vb_native_clock* clock = g_host->clock;
     clock->now_ps += clock->block_ps;
+    ++clock->blocks;
     if (clock->now_ps >= clock->deadline_ps)
         g_host->slow(g_host->ctx, __builtin_return_address(0));
 }

@@ -1,0 +1,62 @@
+// The bus: hands every access to the model of the peripheral at its address.
+#pragma once
+
+#include "vboard/time.h"
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vboard {
+
+// A run-stopping fault: an access nobody models, a value the model refuses.
+class bus_error : public std::runtime_error {
+public:
+    explicit bus_error(const std::string& what) : std::runtime_error(what) {}
+};
+
+std::string hex32(std::uint32_t v);
+
+class peripheral {
+public:
+    virtual ~peripheral() = default;
+    virtual std::string_view name() const = 0;
+    // offset from the block's base; size 1, 2 or 4. Unmodelled registers throw bus_error.
+    virtual std::uint32_t read(std::uint32_t offset, unsigned size) = 0;
+    virtual void write(std::uint32_t offset, std::uint32_t value, unsigned size) = 0;
+    // For a register that only time changes while nobody writes (a status
+    // flag being polled): the time at which its value may next change, or
+    // nullopt when only an access can change it. Lets a polling loop skip
+    // ahead without changing what it reads.
+    virtual std::optional<time_ps> poll_hint(std::uint32_t /*offset*/) { return std::nullopt; }
+};
+
+class bus {
+public:
+    void map(std::uint32_t base, std::uint32_t size, peripheral& p);
+
+    struct target {
+        peripheral* model;
+        std::uint32_t offset;
+    };
+    // Throws bus_error naming the address when no model claims it.
+    target find(std::uint32_t address, unsigned size, bool write);
+
+    std::uint32_t read(std::uint32_t address, unsigned size);
+    void write(std::uint32_t address, std::uint32_t value, unsigned size);
+
+    struct region {
+        std::uint32_t base, size;
+        peripheral* model;
+    };
+    const std::vector<region>& regions() const { return regions_; }
+
+private:
+    std::vector<region> regions_;  // sorted by base
+    const region* last_ = nullptr;
+};
+
+}  // namespace vboard

@@ -1,0 +1,68 @@
+// Virtual time: picoseconds since reset, and the event scheduler.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <queue>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace vboard {
+
+using time_ps = std::uint64_t;
+inline constexpr time_ps never = std::numeric_limits<time_ps>::max();
+
+inline constexpr time_ps ps(std::uint64_t v) { return v; }
+inline constexpr time_ps ns(std::uint64_t v) { return v * 1000ULL; }
+inline constexpr time_ps us(std::uint64_t v) { return v * 1000'000ULL; }
+inline constexpr time_ps ms(std::uint64_t v) { return v * 1000'000'000ULL; }
+inline constexpr time_ps sec(std::uint64_t v) { return v * 1000'000'000'000ULL; }
+
+// One period of a clock of hz, in picoseconds (rounded to nearest).
+inline constexpr time_ps period_of(std::uint64_t hz) { return hz ? (sec(1) + hz / 2) / hz : never; }
+// n cycles of a clock of hz, exact to the picosecond.
+inline constexpr time_ps cycles(std::uint64_t n, std::uint64_t hz)
+{
+    return hz ? static_cast<time_ps>((static_cast<unsigned __int128>(n) * sec(1)) / hz) : never;
+}
+
+// "250ms", "2s", "1.5us", "100ns", "30ps"; throws std::invalid_argument with a reason.
+time_ps parse_duration(std::string_view text);
+// 1234567 ps -> "1.234567us"; exact, shortest unit that keeps it short.
+std::string format_time(time_ps t);
+
+// Events at absolute times, run in (time, order of scheduling). Models keep
+// counters computed from time and schedule only their next change.
+class scheduler {
+public:
+    using event_id = std::uint64_t;
+
+    time_ps now() const { return now_; }
+    event_id at(time_ps when, std::function<void()> fn);
+    event_id after(time_ps delay, std::function<void()> fn) { return at(now_ + delay, std::move(fn)); }
+    void cancel(event_id id);
+    // Earliest pending event, or never.
+    time_ps next_time();
+    // Move time to t (never backwards), running every event due on the way
+    // with now() at the event's own time.
+    void advance_to(time_ps t);
+
+private:
+    struct entry {
+        time_ps when;
+        event_id id;
+        bool operator>(const entry& o) const { return when != o.when ? when > o.when : id > o.id; }
+    };
+    void drop_cancelled();
+
+    time_ps now_ = 0;
+    event_id next_id_ = 1;
+    std::priority_queue<entry, std::vector<entry>, std::greater<>> queue_;
+    std::unordered_map<event_id, std::function<void()>> actions_;
+};
+
+}  // namespace vboard

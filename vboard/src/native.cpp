@@ -1,0 +1,310 @@
+// The native front-end: the program built for the host, loaded as a shared
+// object, runs on its own stack as a coroutine. Its register proxies call
+// back here; the coverage hook counts a basic block's time and calls slow()
+// when the next event or the end of the run is due.
+#include "native_abi.h"
+#include "vboard/cpu.h"
+
+#include <cxxabi.h>
+#include <dlfcn.h>
+#include <sys/mman.h>
+#include <ucontext.h>
+
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <memory>
+
+namespace vboard {
+namespace {
+
+// Cycle model of the host build: every basic block and every register access
+// costs a few core cycles. The host's own speed never enters virtual time.
+constexpr std::uint64_t block_cycles = 3;
+constexpr std::uint64_t access_cycles = 2;
+constexpr std::size_t stack_bytes = 8u << 20;
+
+std::string describe_pc(const void* pc)
+{
+    Dl_info info{};
+    if (pc == nullptr || dladdr(pc, &info) == 0 || info.dli_sname == nullptr)
+        return {};
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(info.dli_sname, nullptr, nullptr, &status),
+                                                     std::free);
+    const std::string fn = status == 0 && demangled ? demangled.get() : info.dli_sname;
+    const auto off = static_cast<const char*>(pc) - static_cast<const char*>(info.dli_saddr);
+    char text[32];
+    std::snprintf(text, sizeof text, "+0x%tx", off);
+    return " in " + fn + text;
+}
+
+class native_frontend final : public cpu_frontend {
+public:
+    native_frontend(board& b, const std::string& so_path) : board_(b)
+    {
+        if (!std::filesystem::exists(so_path))
+            throw image_error(so_path + ": no such host build");
+        if (dlopen(so_path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD) != nullptr)
+            throw image_error(so_path + ": already loaded in this process; a program's statics start fresh only once");
+        handle_ = dlopen(so_path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (handle_ == nullptr)
+            throw image_error(std::string("cannot load host build: ") + dlerror());
+        auto attach = reinterpret_cast<vb_native_attach_fn>(dlsym(handle_, "vb_native_attach"));
+        start_ = reinterpret_cast<vb_native_start_fn>(dlsym(handle_, "vb_native_start"));
+        if (attach == nullptr || start_ == nullptr)
+            throw image_error(so_path + ": not a host build of a program (no vb_native_attach)");
+
+        host_.abi_version = VB_NATIVE_ABI_VERSION;
+        host_.ctx = this;
+        host_.clock = &clock_;
+        host_.read = [](void* c, uintptr_t a, unsigned s, const void* pc) { return self(c).on_read(a, s, pc); };
+        host_.write = [](void* c, uintptr_t a, uint32_t v, unsigned s, const void* pc) {
+            self(c).on_write(a, v, s, pc);
+        };
+        host_.slow = [](void* c, const void* pc) { self(c).on_slow(pc); };
+        host_.set_primask = [](void* c, int m) { self(c).on_primask(m != 0); };
+        image_ = attach(&host_);
+        if (image_ == nullptr)
+            throw image_error(so_path + ": built for another version of the virtual board");
+        if (board_.chip() != image_->board)
+            throw image_error(so_path + ": built for " + std::string(image_->board) + ", not " + board_.chip());
+
+        board_.on_clock_change([this](const clock_tree& c) { set_costs(c.hclk); });
+        board_.on_attention([this] { clock_.deadline_ps = 0; });
+        set_costs(board_.clocks().hclk);
+
+        stack_ = mmap(nullptr, stack_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+        if (stack_ == MAP_FAILED)
+            throw std::runtime_error("cannot map the firmware's stack");
+        getcontext(&fw_ctx_);
+        fw_ctx_.uc_stack.ss_sp = stack_;
+        fw_ctx_.uc_stack.ss_size = stack_bytes;
+        fw_ctx_.uc_link = &host_ctx_;
+        makecontext(&fw_ctx_, reinterpret_cast<void (*)()>(&trampoline), 0);
+        current_ = this;
+    }
+
+    ~native_frontend() override
+    {
+        board_.on_attention({});
+        // The firmware never returns; its stack is simply dropped.
+        if (stack_ != nullptr && stack_ != MAP_FAILED)
+            munmap(stack_, stack_bytes);
+        if (handle_ != nullptr)
+            dlclose(handle_);
+        if (current_ == this)
+            current_ = nullptr;
+    }
+
+    std::string_view kind() const override { return "native"; }
+    std::uint64_t steps() const override { return clock_.blocks; }
+
+    void run_until(time_ps until) override
+    {
+        if (failure_)
+            std::rethrow_exception(failure_);
+        stop_at_ = until;
+        stop_requested_ = false;
+        clock_.now_ps = board_.now();
+        update_deadline();
+        swapcontext(&host_ctx_, &fw_ctx_);
+        if (failure_)
+            std::rethrow_exception(failure_);
+    }
+
+    void stop_soon() override
+    {
+        stop_requested_ = true;
+        clock_.deadline_ps = 0;
+    }
+
+private:
+    static native_frontend& self(void* c) { return *static_cast<native_frontend*>(c); }
+    static inline native_frontend* current_ = nullptr;
+
+    static void trampoline()
+    {
+        native_frontend* me = current_;
+        me->start_();
+        me->fail(run_error("the program's reset path returned"));
+    }
+
+    void set_costs(std::uint64_t hclk)
+    {
+        hclk_ = hclk ? hclk : 8'000'000;
+        clock_.block_ps = cycles(block_cycles, hclk_);
+        access_ps_ = cycles(access_cycles, hclk_);
+    }
+
+    void update_deadline()
+    {
+        time_ps d = std::min(board_.sched().next_time(), stop_at_);
+        if (stop_requested_ || attention_pending())
+            d = 0;
+        clock_.deadline_ps = d;
+    }
+
+    bool attention_pending()
+    {
+        interrupt_controller* ic = board_.interrupts();
+        return ic != nullptr && !primask_ && in_handler_depth_ < 8 && ic->next_exception(primask_).has_value();
+    }
+
+    // Bring the board's time up to the core's, running due events.
+    void sync()
+    {
+        if (clock_.now_ps > board_.now())
+            board_.sched().advance_to(clock_.now_ps);
+        else
+            clock_.now_ps = board_.now();
+    }
+
+    // Leave the firmware for good after a fault: its stack is abandoned.
+    [[noreturn]] void fail(const std::exception& e)
+    {
+        failure_ = std::make_exception_ptr(run_error(e.what()));
+        for (;;)
+            swapcontext(&fw_ctx_, &host_ctx_);
+    }
+    [[noreturn]] void fail_current(const void* pc)
+    {
+        try {
+            throw;
+        } catch (const std::exception& e) {
+            fail(run_error(std::string(e.what()) + describe_pc(pc)));
+        }
+        std::abort();
+    }
+
+    std::uint32_t on_read(uintptr_t address, unsigned size, const void* pc)
+    {
+        std::uint32_t value = 0;
+        try {
+            clock_.now_ps += access_ps_;
+            sync();
+            const auto addr32 = static_cast<std::uint32_t>(address);
+            const bus::target t = board_.bus().find(addr32, size, false);
+            value = t.model->read(t.offset, size);
+            if (addr32 == last_read_addr_ && value == last_read_value_) {
+                // The same flag read again with nothing in between: skip
+                // to the time it can next change, or the next event.
+                if (auto hint = t.model->poll_hint(t.offset)) {
+                    const time_ps target = std::min({*hint, board_.sched().next_time(), stop_at_});
+                    if (target > clock_.now_ps) {
+                        clock_.now_ps = target;
+                        sync();
+                    }
+                }
+            }
+            last_read_addr_ = addr32;
+            last_read_value_ = value;
+        } catch (...) {
+            fail_current(pc);
+        }
+        after_access(pc);
+        return value;
+    }
+
+    void on_write(uintptr_t address, std::uint32_t value, unsigned size, const void* pc)
+    {
+        try {
+            clock_.now_ps += access_ps_;
+            sync();
+            last_read_addr_ = 0xFFFFFFFF;
+            board_.bus().write(static_cast<std::uint32_t>(address), value, size);
+        } catch (...) {
+            fail_current(pc);
+        }
+        after_access(pc);
+    }
+
+    void after_access(const void* pc)
+    {
+        update_deadline();
+        if (clock_.now_ps >= clock_.deadline_ps)
+            on_slow(pc);
+    }
+
+    void on_primask(bool masked)
+    {
+        primask_ = masked;
+        last_read_addr_ = 0xFFFFFFFF;
+        update_deadline();
+        if (!masked && clock_.now_ps >= clock_.deadline_ps)
+            on_slow(nullptr);
+    }
+
+    void on_slow(const void* pc)
+    {
+        try {
+            sync();
+        } catch (...) {
+            fail_current(pc);
+        }
+        take_interrupts(pc);
+        if (stop_requested_ || clock_.now_ps >= stop_at_) {
+            swapcontext(&fw_ctx_, &host_ctx_);
+            // resumed by run_until
+        }
+        update_deadline();
+    }
+
+    void take_interrupts(const void* pc)
+    {
+        interrupt_controller* ic = board_.interrupts();
+        if (ic == nullptr || in_handler_depth_ >= 8)
+            return;
+        for (;;) {
+            const auto exc = ic->next_exception(primask_);
+            if (!exc)
+                return;
+            if (*exc >= image_->vector_count || image_->vectors[*exc] == nullptr)
+                fail(run_error("exception " + std::to_string(*exc) + " has no vector" + describe_pc(pc)));
+            last_read_addr_ = 0xFFFFFFFF;
+            try {
+                ic->enter(*exc);
+            } catch (...) {
+                fail_current(pc);
+            }
+            ++in_handler_depth_;
+            update_deadline();
+            image_->vectors[*exc]();
+            --in_handler_depth_;
+            last_read_addr_ = 0xFFFFFFFF;
+            try {
+                ic->leave(*exc);
+                sync();
+            } catch (...) {
+                fail_current(pc);
+            }
+        }
+    }
+
+    board& board_;
+    void* handle_ = nullptr;
+    vb_native_start_fn start_ = nullptr;
+    const vb_native_image* image_ = nullptr;
+    vb_native_host host_{};
+    vb_native_clock clock_{0, 0, 0, 0};
+    std::uint64_t hclk_ = 8'000'000;
+    time_ps access_ps_ = 0;
+    time_ps stop_at_ = 0;
+    bool stop_requested_ = false;
+    bool primask_ = false;
+    int in_handler_depth_ = 0;
+    std::uint32_t last_read_addr_ = 0xFFFFFFFF;
+    std::uint32_t last_read_value_ = 0;
+    void* stack_ = nullptr;
+    ucontext_t fw_ctx_{}, host_ctx_{};
+    std::exception_ptr failure_;
+};
+
+}  // namespace
+
+std::unique_ptr<cpu_frontend> make_native(board& b, const std::string& so_path)
+{
+    return std::make_unique<native_frontend>(b, so_path);
+}
+
+}  // namespace vboard

@@ -1,0 +1,82 @@
+#include "vboard/registers.h"
+
+#include <algorithm>
+
+namespace vboard {
+
+register_file::register_file(std::string block, std::uint32_t base, std::vector<reg_spec> specs)
+    : block_(std::move(block)), base_(base), specs_(std::move(specs))
+{
+    std::sort(specs_.begin(), specs_.end(), [](const reg_spec& a, const reg_spec& b) { return a.offset < b.offset; });
+    values_.resize(specs_.size());
+    reset();
+}
+
+void register_file::reset()
+{
+    for (std::size_t i = 0; i < specs_.size(); ++i)
+        values_[i] = specs_[i].reset;
+}
+
+register_file::word_access register_file::locate(std::uint32_t offset, unsigned size, bool write)
+{
+    const std::uint32_t word = offset & ~3u;
+    auto it = std::lower_bound(specs_.begin(), specs_.end(), word,
+                               [](const reg_spec& s, std::uint32_t o) { return s.offset < o; });
+    if (it == specs_.end() || it->offset != word)
+        throw bus_error(std::string(write ? "write" : "read") + " at " + hex32(base_ + offset) + ": " + block_ +
+                        " has no register modelled at offset " + hex32(offset));
+    const std::uint32_t shift = (offset & 3u) * 8;
+    const std::uint32_t mask = size >= 4 ? 0xFFFFFFFFu : (((1u << (size * 8)) - 1u) << shift);
+    return {&*it, shift, mask};
+}
+
+std::uint32_t& register_file::value(std::uint32_t word_offset)
+{
+    return values_[static_cast<std::size_t>(locate(word_offset, 4, false).spec - specs_.data())];
+}
+
+std::uint32_t register_file::value(std::uint32_t word_offset) const
+{
+    return const_cast<register_file*>(this)->value(word_offset);
+}
+
+std::uint32_t register_file::read(std::uint32_t offset, unsigned size)
+{
+    const word_access a = locate(offset, size, false);
+    const std::uint32_t v = values_[static_cast<std::size_t>(a.spec - specs_.data())];
+    return (v & a.mask) >> a.shift;
+}
+
+std::uint32_t register_file::merged(std::uint32_t offset, std::uint32_t value, unsigned size)
+{
+    const word_access a = locate(offset, size, true);
+    const std::uint32_t incoming = (value << a.shift) & a.mask;
+    const std::uint32_t stray = incoming & ~a.spec->known;
+    if (stray)
+        throw bus_error("write of " + hex32(value) + " to " + describe(offset) + " sets bits " + hex32(stray) +
+                        " that are reserved or not modelled");
+    const std::uint32_t old = values_[static_cast<std::size_t>(a.spec - specs_.data())];
+    const std::uint32_t writable = a.spec->writable & a.mask;
+    return (old & ~writable) | (incoming & writable);
+}
+
+std::uint32_t register_file::write(std::uint32_t offset, std::uint32_t value, unsigned size)
+{
+    const std::uint32_t next = merged(offset, value, size);
+    std::uint32_t& slot = values_[static_cast<std::size_t>(locate(offset, size, true).spec - specs_.data())];
+    const std::uint32_t old = slot;
+    slot = next;
+    return old;
+}
+
+std::string register_file::describe(std::uint32_t offset) const
+{
+    const std::uint32_t word = offset & ~3u;
+    for (const auto& s : specs_)
+        if (s.offset == word)
+            return block_ + "_" + s.name + " (" + hex32(base_ + offset) + ")";
+    return block_ + " " + hex32(base_ + offset);
+}
+
+}  // namespace vboard

@@ -1,0 +1,114 @@
+#include "vboard/session.h"
+
+#include "vboard/chips.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace vboard {
+namespace fs = std::filesystem;
+
+std::vector<std::string> image_search_path(const std::vector<std::string>& extra)
+{
+    std::vector<std::string> dirs = extra;
+    if (const char* env = std::getenv("VBOARD_IMAGES"); env && *env)
+        dirs.emplace_back(env);
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec) {
+        // <build>/bin/vboard next to <build>/images; the ARM tree is a sibling build
+        const fs::path build = exe.parent_path().parent_path();
+        dirs.push_back((build / "images").string());
+        dirs.push_back((build.parent_path() / "arm" / "images").string());
+    }
+    return dirs;
+}
+
+std::optional<std::string> find_image(const std::string& file, const std::vector<std::string>& dirs)
+{
+    for (const auto& d : dirs) {
+        const fs::path p = fs::path(d) / file;
+        std::error_code ec;
+        if (fs::is_regular_file(p, ec))
+            return p.string();
+    }
+    return std::nullopt;
+}
+
+session::session(const session_config& config)
+{
+    std::string chip;
+    if (!config.program.empty()) {
+        program_ = find_program(config.program);
+        if (program_ == nullptr)
+            throw std::invalid_argument("unknown program '" + config.program + "' (vboard list shows them)");
+        chip = std::string(program_->chip);
+    }
+    if (config.chip) {
+        if (find_chip(*config.chip) == nullptr)
+            throw std::invalid_argument("unknown board '" + *config.chip + "'");
+        if (program_ != nullptr && *config.chip != program_->chip)
+            throw std::invalid_argument(config.program + " runs on " + std::string(program_->chip) + ", not " +
+                                        *config.chip);
+        chip = *config.chip;
+    }
+    if (chip.empty())
+        throw std::invalid_argument("name a program, or a board for the image");
+
+    board_ = std::make_unique<board>(chip, config.options);
+    build_chip(*board_);
+    if (program_ != nullptr)
+        program_->add_parts(*board_);
+
+    for (const auto& [target, value] : config.controls)
+        set_control(target, value);
+
+    const auto dirs = image_search_path(config.image_dirs);
+    bool emulated = config.frontend == frontend_choice::emulated || config.elf.has_value();
+    if (config.elf) {
+        image_path_ = *config.elf;
+    } else if (program_ != nullptr) {
+        const std::string elf_name = config.program + ".elf";
+        const std::string so_name = config.program + ".so";
+        if (config.frontend == frontend_choice::emulated) {
+            auto found = find_image(elf_name, dirs);
+            if (!found)
+                throw image_error("no ARM image " + elf_name + " found (build the arm preset)");
+            image_path_ = *found;
+        } else {
+            auto found = find_image(so_name, dirs);
+            if (!found)
+                throw image_error("no host build " + so_name + " found (build the host preset)");
+            image_path_ = *found;
+            emulated = false;
+        }
+    }
+    cpu_ = emulated ? make_emulated(*board_, image_path_) : make_native(*board_, image_path_);
+}
+
+session::~session()
+{
+    cpu_.reset();
+    board_.reset();
+}
+
+void session::set_control(std::string_view target, std::string_view value)
+{
+    const auto dot = target.find('.');
+    if (dot == std::string_view::npos || dot == 0 || dot + 1 == target.size())
+        throw std::invalid_argument("'" + std::string(target) + "' is not PART.CONTROL");
+    const std::string_view part_name = target.substr(0, dot);
+    part* p = board_->find_part(part_name);
+    if (p == nullptr) {
+        std::string known;
+        for (const auto& q : board_->parts())
+            known += (known.empty() ? "" : ", ") + std::string(q->name());
+        throw std::invalid_argument("no part '" + std::string(part_name) + "' on this board" +
+                                    (known.empty() ? std::string() : " (parts: " + known + ")"));
+    }
+    p->set_control(target.substr(dot + 1), value);
+}
+
+}  // namespace vboard

@@ -1,0 +1,119 @@
+#include "vboard/time.h"
+
+#include <charconv>
+#include <stdexcept>
+
+namespace vboard {
+
+time_ps parse_duration(std::string_view text)
+{
+    std::size_t i = 0;
+    std::uint64_t whole = 0;
+    bool digits = false;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+        whole = whole * 10 + static_cast<std::uint64_t>(text[i] - '0');
+        if (whole > 1'000'000'000'000ULL)
+            throw std::invalid_argument("duration '" + std::string(text) + "' is too long");
+        digits = true;
+        ++i;
+    }
+    std::uint64_t frac = 0, frac_scale = 1;
+    if (i < text.size() && text[i] == '.') {
+        ++i;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+            if (frac_scale < 1'000'000'000'000ULL) {
+                frac = frac * 10 + static_cast<std::uint64_t>(text[i] - '0');
+                frac_scale *= 10;
+            }
+            digits = true;
+            ++i;
+        }
+    }
+    if (!digits)
+        throw std::invalid_argument("duration '" + std::string(text) + "' has no number");
+    const std::string_view unit = text.substr(i);
+    std::uint64_t scale = 0;
+    if (unit == "s") scale = sec(1);
+    else if (unit == "ms") scale = ms(1);
+    else if (unit == "us") scale = us(1);
+    else if (unit == "ns") scale = ns(1);
+    else if (unit == "ps") scale = 1;
+    else if (unit.empty())
+        throw std::invalid_argument("duration '" + std::string(text) + "' needs a unit (s, ms, us, ns)");
+    else
+        throw std::invalid_argument("duration '" + std::string(text) + "' has an unknown unit '" + std::string(unit) + "'");
+    const unsigned __int128 total = static_cast<unsigned __int128>(whole) * scale +
+                                    static_cast<unsigned __int128>(frac) * scale / frac_scale;
+    if (total > static_cast<unsigned __int128>(sec(100'000)))
+        throw std::invalid_argument("duration '" + std::string(text) + "' is too long");
+    return static_cast<time_ps>(total);
+}
+
+std::string format_time(time_ps t)
+{
+    if (t == never)
+        return "never";
+    struct unit { time_ps scale; const char* name; };
+    static constexpr unit units[] = {{sec(1), "s"}, {ms(1), "ms"}, {us(1), "us"}, {ns(1), "ns"}, {1, "ps"}};
+    for (const auto& u : units) {
+        if (t >= u.scale || u.scale == 1) {
+            std::string out = std::to_string(t / u.scale);
+            time_ps rest = t % u.scale;
+            if (rest) {
+                std::string digits = std::to_string(rest);
+                std::string frac(std::to_string(u.scale).size() - 1 - digits.size(), '0');
+                frac += digits;
+                while (!frac.empty() && frac.back() == '0')
+                    frac.pop_back();
+                out += "." + frac;
+            }
+            return out + u.name;
+        }
+    }
+    return "0ps";
+}
+
+scheduler::event_id scheduler::at(time_ps when, std::function<void()> fn)
+{
+    if (when < now_)
+        when = now_;
+    const event_id id = next_id_++;
+    queue_.push({when, id});
+    actions_.emplace(id, std::move(fn));
+    return id;
+}
+
+void scheduler::cancel(event_id id) { actions_.erase(id); }
+
+void scheduler::drop_cancelled()
+{
+    while (!queue_.empty() && !actions_.contains(queue_.top().id))
+        queue_.pop();
+}
+
+time_ps scheduler::next_time()
+{
+    drop_cancelled();
+    return queue_.empty() ? never : queue_.top().when;
+}
+
+void scheduler::advance_to(time_ps t)
+{
+    for (;;) {
+        drop_cancelled();
+        if (queue_.empty() || queue_.top().when > t)
+            break;
+        const entry e = queue_.top();
+        queue_.pop();
+        auto it = actions_.find(e.id);
+        auto fn = std::move(it->second);
+        actions_.erase(it);
+        if (e.when > now_)
+            now_ = e.when;
+        fn();
+    }
+    if (t > now_)
+        now_ = t;
+}
+
+}  // namespace vboard
