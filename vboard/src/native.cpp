@@ -51,10 +51,23 @@ public:
         if (handle_ == nullptr)
             throw image_error(std::string("cannot load host build: ") + dlerror());
         auto attach = reinterpret_cast<vb_native_attach_fn>(dlsym(handle_, "vb_native_attach"));
-        start_ = reinterpret_cast<vb_native_start_fn>(dlsym(handle_, "vb_native_start"));
-        if (attach == nullptr || start_ == nullptr)
+        auto start = reinterpret_cast<vb_native_start_fn>(dlsym(handle_, "vb_native_start"));
+        if (attach == nullptr || start == nullptr)
             throw image_error(so_path + ": not a host build of a program (no vb_native_attach)");
+        init(attach, start, so_path);
+    }
 
+    // Firmware linked into this process (unit tests): entry runs on the
+    // firmware's stack and may return, which ends the run.
+    native_frontend(board& b, vb_native_attach_fn attach, void (*entry)()) : board_(b)
+    {
+        entry_may_return_ = true;
+        init(attach, entry, "linked firmware");
+    }
+
+    void init(vb_native_attach_fn attach, vb_native_start_fn start, const std::string& so_path)
+    {
+        start_ = start;
         host_.abi_version = VB_NATIVE_ABI_VERSION;
         host_.ctx = this;
         host_.clock = &clock_;
@@ -104,6 +117,8 @@ public:
     {
         if (failure_)
             std::rethrow_exception(failure_);
+        if (finished_)
+            return;
         stop_at_ = until;
         stop_requested_ = false;
         clock_.now_ps = board_.now();
@@ -127,6 +142,11 @@ private:
     {
         native_frontend* me = current_;
         me->start_();
+        if (me->entry_may_return_) {
+            me->finished_ = true;
+            for (;;)
+                swapcontext(&me->fw_ctx_, &me->host_ctx_);
+        }
         me->fail(run_error("the program's reset path returned"));
     }
 
@@ -291,6 +311,8 @@ private:
     time_ps access_ps_ = 0;
     time_ps stop_at_ = 0;
     bool stop_requested_ = false;
+    bool entry_may_return_ = false;
+    bool finished_ = false;
     bool primask_ = false;
     int in_handler_depth_ = 0;
     std::uint32_t last_read_addr_ = 0xFFFFFFFF;
@@ -305,6 +327,11 @@ private:
 std::unique_ptr<cpu_frontend> make_native(board& b, const std::string& so_path)
 {
     return std::make_unique<native_frontend>(b, so_path);
+}
+
+std::unique_ptr<cpu_frontend> make_native_linked(board& b, vb_native_attach_fn attach, void (*entry)())
+{
+    return std::make_unique<native_frontend>(b, attach, entry);
 }
 
 }  // namespace vboard

@@ -11,6 +11,11 @@
 #include <string>
 #include <string_view>
 
+extern "C" {
+struct vb_native_image;
+struct vb_native_host;
+}
+
 namespace vboard {
 
 // A fault that stops the run: an unmodelled access, a CPU fault, a bad image.
@@ -41,6 +46,11 @@ public:
 
 // The host build of a program, a shared object built with the native runtime.
 std::unique_ptr<cpu_frontend> make_native(board& b, const std::string& so_path);
+// Firmware linked into this process (unit tests of firmware modules): entry
+// runs on the firmware's stack under the same time and interrupt rules; the
+// run ends when it returns. attach is the firmware's vb_native_attach.
+using native_attach = const ::vb_native_image* (*)(const ::vb_native_host*);
+std::unique_ptr<cpu_frontend> make_native_linked(board& b, native_attach attach, void (*entry)());
 // An ARM image (ELF) on an emulated Cortex-M core for the board's chip.
 std::unique_ptr<cpu_frontend> make_emulated(board& b, const std::string& elf_path);
 
