@@ -99,6 +99,8 @@ time_ps scheduler::next_time()
 
 void scheduler::advance_to(time_ps t)
 {
+    if (t < now_)
+        t = now_;
     for (;;) {
         drop_cancelled();
         if (queue_.empty() || queue_.top().when > t)

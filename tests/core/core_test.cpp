@@ -1,0 +1,178 @@
+// Time, scheduler, pins, bus and register files: the pieces every model stands on.
+#include "vboard/bus.h"
+#include "vboard/pin.h"
+#include "vboard/registers.h"
+#include "vboard/time.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+using namespace vboard;
+
+TEST(Duration, ParsesUnitsExactly)
+{
+    const struct {
+        const char* text;
+        time_ps expect;
+    } cases[] = {
+        {"250ms", ms(250)}, {"2s", sec(2)}, {"1.5us", ns(1500)}, {"100ns", ns(100)},
+        {"30ps", 30},       {"0.001s", ms(1)}, {"86.805us", ps(86'805'000)}, {"0s", 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(parse_duration(c.text), c.expect) << c.text;
+}
+
+TEST(Duration, RejectsMalformed)
+{
+    for (const char* bad : {"", "ms", "10", "10 ms", "1.5", "3h", "-1s", "1e3ms", "99999999999999s"})
+        EXPECT_THROW(parse_duration(bad), std::invalid_argument) << bad;
+}
+
+TEST(Duration, FormatsRoundTrip)
+{
+    for (time_ps t : {time_ps{0}, time_ps{1}, us(87), ns(86'805), ms(1000), sec(3) + 5})
+        EXPECT_EQ(parse_duration(format_time(t)), t) << format_time(t);
+}
+
+TEST(Scheduler, RunsInTimeThenOrderWithNowAtEventTime)
+{
+    scheduler s;
+    std::vector<std::string> log;
+    s.at(us(5), [&] { log.push_back("b@" + format_time(s.now())); });
+    s.at(us(2), [&] { log.push_back("a@" + format_time(s.now())); });
+    s.at(us(5), [&] { log.push_back("c@" + format_time(s.now())); });
+    const auto dropped = s.at(us(3), [&] { log.push_back("cancelled"); });
+    s.cancel(dropped);
+    // an event scheduling another inside the window runs in the same advance
+    s.at(us(4), [&] { s.after(us(0), [&] { log.push_back("d@" + format_time(s.now())); }); });
+    s.advance_to(us(10));
+    EXPECT_EQ(log, (std::vector<std::string>{"a@2us", "d@4us", "b@5us", "c@5us"}));
+    EXPECT_EQ(s.now(), us(10));
+    EXPECT_EQ(s.next_time(), never);
+}
+
+TEST(Scheduler, NeverGoesBackwards)
+{
+    scheduler s;
+    s.advance_to(us(10));
+    bool ran = false;
+    s.at(us(1), [&] { ran = true; });  // in the past: runs at once, at now
+    EXPECT_EQ(s.next_time(), us(10));
+    s.advance_to(us(5));
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(s.now(), us(10));
+}
+
+TEST(Pin, ResolvesDriversAndPulls)
+{
+    struct step {
+        const char* what;
+        pin_mode mode;
+        bool open_drain;
+        pull p;
+        bool odr;
+        drive ext;
+        bool level;
+    };
+    const step steps[] = {
+        {"input with pull-up, nothing else", pin_mode::input, false, pull::up, false, drive::none, true},
+        {"input pulled up, part pulls low", pin_mode::input, false, pull::up, false, drive::low, false},
+        {"push-pull high", pin_mode::output, false, pull::none, true, drive::none, true},
+        {"open-drain released, part pull-up", pin_mode::output, true, pull::none, true, drive::pull_up, true},
+        {"open-drain low beats part pull-up", pin_mode::output, true, pull::none, false, drive::pull_up, false},
+        {"floating keeps its level", pin_mode::input, false, pull::none, false, drive::none, false},
+    };
+    for (const auto& s : steps) {
+        pin p("PB3");
+        p.configure(s.mode, 0, s.open_drain, s.p);
+        p.set_output(s.odr);
+        p.drive_external("part", s.ext);
+        EXPECT_EQ(p.level(), s.level) << s.what;
+    }
+}
+
+TEST(Pin, ReportsContentionOnceAndNotifiesChangesOnly)
+{
+    pin p("PB3");
+    int contention = 0;
+    std::vector<bool> seen;
+    p.on_contention([&](const pin&, const std::string&) { ++contention; });
+    p.observe([&](bool l) { seen.push_back(l); });
+    p.configure(pin_mode::output, 0, false, pull::none);
+    p.set_output(true);
+    p.set_output(true);  // unchanged: no notification
+    p.drive_external("dht11", drive::low);
+    p.drive_external("dht11", drive::low);
+    EXPECT_EQ(contention, 1);
+    p.drive_external("dht11", drive::none);
+    EXPECT_EQ(seen, (std::vector<bool>{true, false, true}));
+}
+
+TEST(Pin, AlternateFunctionReachesLineOnlyWhenSelected)
+{
+    pin p("PA2");
+    p.configure(pin_mode::output, 0, false, pull::none);
+    p.set_output(true);
+    p.set_af_output(7, false);
+    EXPECT_TRUE(p.level());
+    p.configure(pin_mode::alternate, 7, false, pull::up);
+    EXPECT_FALSE(p.level());
+    EXPECT_FALSE(p.af_input(7, true));
+    EXPECT_TRUE(p.af_input(1, true));
+}
+
+TEST(Pin, AnalogModeReadsZeroAndKeepsVoltage)
+{
+    pin p("PA4");
+    p.configure(pin_mode::analog, 0, false, pull::none);
+    p.set_voltage(2.5);
+    EXPECT_DOUBLE_EQ(p.voltage(), 2.5);
+    EXPECT_FALSE(p.input_bit());
+}
+
+namespace {
+struct plain_block : peripheral {
+    register_file regs{"TEST", 0x40000000, {{0x00, "CR", 0x1, 0x0000FFFF, 0x8000FFFF}, {0x04, "SR", 0x80, 0, 0xFF}}};
+    std::string_view name() const override { return "TEST"; }
+    std::uint32_t read(std::uint32_t o, unsigned s) override { return regs.read(o, s); }
+    void write(std::uint32_t o, std::uint32_t v, unsigned s) override { regs.write(o, v, s); }
+};
+}  // namespace
+
+TEST(RegisterFile, StoresWritableBitsAndRefusesUnknownOnes)
+{
+    plain_block b;
+    b.write(0x00, 0x1234, 4);
+    EXPECT_EQ(b.read(0x00, 4), 0x1234u);
+    b.write(0x01, 0xAB, 1);  // byte lane 1
+    EXPECT_EQ(b.read(0x00, 4), 0xAB34u);
+    EXPECT_EQ(b.read(0x01, 1), 0xABu);
+    b.write(0x04, 0x00, 4);  // read-only flags stay
+    EXPECT_EQ(b.read(0x04, 4), 0x80u);
+    try {
+        b.write(0x00, 0x00010000, 4);
+        FAIL() << "a reserved bit was stored";
+    } catch (const bus_error& e) {
+        EXPECT_NE(std::string(e.what()).find("TEST_CR (0x40000000)"), std::string::npos) << e.what();
+    }
+    EXPECT_THROW(b.read(0x08, 4), bus_error);
+}
+
+TEST(Bus, NamesTheAddressNobodyClaims)
+{
+    bus bus;
+    plain_block b;
+    bus.map(0x40000000, 0x400, b);
+    EXPECT_EQ(bus.read(0x40000004, 4), 0x80u);
+    try {
+        bus.read(0x40000400, 4);
+        FAIL();
+    } catch (const bus_error& e) {
+        EXPECT_NE(std::string(e.what()).find("0x40000400"), std::string::npos);
+    }
+    plain_block other;
+    EXPECT_THROW(bus.map(0x400003FC, 8, other), std::logic_error);
+}
