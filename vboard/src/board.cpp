@@ -41,6 +41,8 @@ void board::set_irq(unsigned irq, bool level)
     if (irq_lines_[irq] == level)
         return;
     irq_lines_[irq] = level;
+    if (ic_)
+        ic_->irq_line_changed(irq, level);
     if (level)
         request_attention();
 }

@@ -42,9 +42,9 @@ time_ps parse_duration(std::string_view text)
         throw std::invalid_argument("duration '" + std::string(text) + "' needs a unit (s, ms, us, ns)");
     else
         throw std::invalid_argument("duration '" + std::string(text) + "' has an unknown unit '" + std::string(unit) + "'");
-    const unsigned __int128 total = static_cast<unsigned __int128>(whole) * scale +
-                                    static_cast<unsigned __int128>(frac) * scale / frac_scale;
-    if (total > static_cast<unsigned __int128>(sec(100'000)))
+    const u128 total = static_cast<u128>(whole) * scale +
+                                    static_cast<u128>(frac) * scale / frac_scale;
+    if (total > static_cast<u128>(sec(100'000)))
         throw std::invalid_argument("duration '" + std::string(text) + "' is too long");
     return static_cast<time_ps>(total);
 }

@@ -63,6 +63,9 @@ public:
     virtual void enter(unsigned exc) = 0;
     // The handler of exc has returned.
     virtual void leave(unsigned exc) = 0;
+    // An IRQ line changed level; the NVIC latches pending on assertion, so a
+    // short pulse is still taken once.
+    virtual void irq_line_changed(unsigned /*irq*/, bool /*level*/) {}
 };
 
 class board {

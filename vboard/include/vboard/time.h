@@ -14,6 +14,8 @@
 namespace vboard {
 
 using time_ps = std::uint64_t;
+// Exact products of times and frequencies; a GCC/Clang extension, said so for -Wpedantic.
+__extension__ typedef unsigned __int128 u128;
 inline constexpr time_ps never = std::numeric_limits<time_ps>::max();
 
 inline constexpr time_ps ps(std::uint64_t v) { return v; }
@@ -27,7 +29,7 @@ inline constexpr time_ps period_of(std::uint64_t hz) { return hz ? (sec(1) + hz 
 // n cycles of a clock of hz, exact to the picosecond.
 inline constexpr time_ps cycles(std::uint64_t n, std::uint64_t hz)
 {
-    return hz ? static_cast<time_ps>((static_cast<unsigned __int128>(n) * sec(1)) / hz) : never;
+    return hz ? static_cast<time_ps>((static_cast<u128>(n) * sec(1)) / hz) : never;
 }
 
 // "250ms", "2s", "1.5us", "100ns", "30ps"; throws std::invalid_argument with a reason.
