@@ -1,0 +1,229 @@
+// Steps against a timeline: what a wait sees, where the next wait starts
+// looking, when a timeout fires and what its message says, which failures
+// end the scenario.
+#include "fake_board.h"
+#include "scenario/runner.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+using namespace vboard;
+using namespace vboard::testing;
+
+namespace {
+
+struct fixture {
+    board b{"stm32f302r8", {}};
+    clock_only_cpu cpu{b};
+    std::vector<std::string> controls_set;
+
+    run_result run(const std::string& steps_yaml)
+    {
+        const scenario s = parse_scenario("program: fake\nsteps:\n" + steps_yaml, "t.yaml");
+        run_result r;
+        run_steps(
+            s, b, cpu,
+            [this](std::string_view t, std::string_view v) {
+                if (v == "bad")
+                    throw std::invalid_argument("value 'bad' is not a voltage");
+                controls_set.push_back(std::string(t) + "=" + std::string(v));
+            },
+            r);
+        return r;
+    }
+};
+
+std::string failures_of(const run_result& r)
+{
+    std::string out;
+    for (const auto& f : r.failures)
+        out += std::to_string(f.line) + ": " + f.message + "\n";
+    return out;
+}
+
+}  // namespace
+
+TEST(WaitSerial, SeesTextPrintedWhileWaitingAndStopsRightAfterIt)
+{
+    fixture f;
+    print_at(f.b, ms(300), "\r\nD:100   S: ON\r\n");
+    const auto r = f.run("  - wait-serial: 'S: ON'\n");
+    EXPECT_TRUE(r.passed) << failures_of(r);
+    // "S: ON" ends with the 14th byte; the wait returns there, not at its timeout
+    EXPECT_LT(r.virtual_time, ms(300) + us(87) * 15);
+    EXPECT_GE(r.virtual_time, ms(300) + us(86) * 13);
+}
+
+TEST(WaitSerial, FindsTextPrintedBeforeTheWaitStarted)
+{
+    fixture f;
+    print_at(f.b, ms(10), "ready\r\n");
+    const auto r = f.run("  - delay: 100ms\n  - wait-serial: ready\n");
+    EXPECT_TRUE(r.passed) << failures_of(r);
+    EXPECT_EQ(r.virtual_time, ms(100));
+}
+
+TEST(WaitSerial, EachMatchStartsAfterThePreviousOne)
+{
+    // One "tick" printed: a second wait for it must not match the same bytes.
+    fixture f;
+    print_at(f.b, ms(1), "tick\r\n");
+    const auto r = f.run("  - wait-serial: tick\n  - wait-serial: {text: tick, timeout: 50ms}\n");
+    ASSERT_EQ(r.failures.size(), 1u) << failures_of(r);
+    EXPECT_EQ(r.failures[0].line, 4);
+}
+
+TEST(WaitSerial, TextSplitAcrossThePreviousMatchIsNotFound)
+{
+    // "AB" printed; after matching "A" only "B" is left to search.
+    fixture f;
+    print_at(f.b, ms(1), "AB");
+    const auto r = f.run("  - wait-serial: A\n  - wait-serial: {text: AB, timeout: 10ms}\n");
+    EXPECT_FALSE(r.passed);
+}
+
+TEST(WaitSerial, TimeoutSaysVirtualTimeAndLastLineAndEndsTheScenario)
+{
+    fixture f;
+    print_at(f.b, ms(5), "\r\nD:4095      A:3.299   S: OFF\r\n");
+    const auto r = f.run("  - wait-serial: {text: 'S: ON', timeout: 250ms}\n"
+                         "  - expect-pin: {pin: PA10, value: 1}\n");
+    ASSERT_EQ(r.failures.size(), 1u) << "the expect-pin after a failed wait does not run:\n" << failures_of(r);
+    EXPECT_EQ(r.failures[0].line, 3);
+    EXPECT_EQ(r.failures[0].message, "wait-serial \"S: ON\": not seen within 250ms (at 250ms; last console line "
+                                     "\"D:4095      A:3.299   S: OFF\")");
+    EXPECT_EQ(r.virtual_time, ms(250));
+}
+
+TEST(WaitSerial, TimeoutWithNothingPrintedSaysSo)
+{
+    fixture f;
+    const auto r = f.run("  - wait-serial: hello\n");
+    ASSERT_EQ(r.failures.size(), 1u);
+    EXPECT_NE(r.failures[0].message.find("not seen within 5s (at 5s; nothing printed yet)"), std::string::npos)
+        << r.failures[0].message;
+}
+
+TEST(WaitSerial, RegexMatchesAndMovesThePastTheMatch)
+{
+    fixture f;
+    print_at(f.b, ms(1), "\r\nD:1241      A:1.000   S: OFF\r\n");
+    print_at(f.b, ms(1001), "\r\nD:1242      A:1.001   S: OFF\r\n");
+    const auto r = f.run("  - wait-serial: {regex: 'D:12\\d\\d +A:1\\.00[01]'}\n"
+                         "  - wait-serial: {regex: 'D:1242 '}\n"
+                         "  - wait-serial: {regex: 'D:1241', timeout: 1s}\n");
+    ASSERT_EQ(r.failures.size(), 1u) << failures_of(r);
+    EXPECT_EQ(r.failures[0].line, 5);
+}
+
+TEST(WaitSerial, RegexAnchorsAtThePreviousMatchNotAtEveryPosition)
+{
+    // ^ means the start of the console only before the first match.
+    fixture f;
+    print_at(f.b, ms(1), "ab");
+    const auto r = f.run("  - wait-serial: a\n  - wait-serial: {regex: '^b', timeout: 10ms}\n");
+    EXPECT_FALSE(r.passed);
+}
+
+TEST(Pins, ExpectPinFailureIsReportedAndTheScenarioGoesOn)
+{
+    fixture f;
+    level_at(f.b, ms(10), "PA10", true);
+    const auto r = f.run("  - expect-pin: {pin: PA10, value: 1}\n"
+                         "  - delay: 20ms\n"
+                         "  - expect-pin: {pin: PA10, value: 0}\n"
+                         "  - expect-pin: {pin: PA10, value: high}\n");
+    EXPECT_EQ(failures_of(r), "3: expect-pin PA10=1: PA10 is 0 at 0ps\n"
+                              "5: expect-pin PA10=0: PA10 is 1 at 20ms\n");
+}
+
+TEST(Pins, WaitPinReturnsAtTheEdge)
+{
+    fixture f;
+    level_at(f.b, us(1500), "PB3", true);
+    const auto r = f.run("  - wait-pin: {pin: PB3, value: 1, timeout: 30ms}\n");
+    EXPECT_TRUE(r.passed) << failures_of(r);
+    EXPECT_EQ(r.virtual_time, us(1500));
+}
+
+TEST(Pins, WaitPinAlreadyAtTheLevelTakesNoTime)
+{
+    fixture f;
+    const auto r = f.run("  - wait-pin: {pin: PB3, value: 0, timeout: 30ms}\n");
+    EXPECT_TRUE(r.passed) << failures_of(r);
+    EXPECT_EQ(r.virtual_time, 0u);
+}
+
+TEST(Pins, WaitPinTimeoutNamesTheLevelItStayedAt)
+{
+    fixture f;
+    level_at(f.b, ms(40), "PB3", true);
+    const auto r = f.run("  - wait-pin: {pin: PB3, value: 1, timeout: 30ms}\n");
+    EXPECT_EQ(failures_of(r), "3: wait-pin PB3=1: PB3 stayed 0 for 30ms (at 30ms)\n");
+}
+
+TEST(Silence, PassesWhenQuietAndFailsAtTheFirstByteKeepingItsLength)
+{
+    const struct {
+        time_ps print_at;
+        bool passes;
+    } cases[] = {{ms(951), true}, {ms(300), false}};
+    for (const auto& c : cases) {
+        fixture f;
+        print_at(f.b, c.print_at, "x");
+        const auto r = f.run("  - delay: 50ms\n  - expect-serial-silence: 900ms\n");
+        EXPECT_EQ(r.passed, c.passes) << failures_of(r);
+        EXPECT_EQ(r.virtual_time, ms(950)) << "the step lasts its full length either way";
+        if (!c.passes) {
+            EXPECT_EQ(failures_of(r), "4: expect-serial-silence 900ms: \"x\" printed at 300ms, 250ms into the silence\n");
+        }
+    }
+}
+
+TEST(Silence, AByteRightAtTheEndFollowsTheSilenceAndIsLeftForTheNextWait)
+{
+    fixture f;
+    print_at(f.b, ms(20), "ok");
+    const auto r = f.run("  - expect-serial-silence: 20ms\n  - wait-serial: {text: ok, timeout: 1ms}\n");
+    EXPECT_TRUE(r.passed) << failures_of(r);
+}
+
+TEST(Controls, SetControlReachesThePartAndABadValueFailsTheStep)
+{
+    fixture f;
+    const auto r = f.run("  - set-control: {part: analog, control: voltage, value: 1.2}\n"
+                         "  - set-control: {part: analog, control: voltage, value: bad}\n"
+                         "  - delay: 1ms\n");
+    EXPECT_EQ(f.controls_set, std::vector<std::string>{"analog.voltage=1.2"});
+    EXPECT_EQ(failures_of(r), "4: set-control analog.voltage=bad: value 'bad' is not a voltage\n");
+    EXPECT_EQ(r.virtual_time, 0u);
+}
+
+TEST(Runs, AProgramWhoseTimeStopsFailsInsteadOfHanging)
+{
+    fixture f;
+    f.cpu.freeze();
+    const auto r = f.run("  - wait-serial: never\n");
+    ASSERT_EQ(r.failures.size(), 1u);
+    EXPECT_NE(r.failures[0].message.find("time stopped"), std::string::npos) << r.failures[0].message;
+}
+
+TEST(Runs, ARunErrorEndsTheScenarioAtItsStep)
+{
+    fixture f;
+    f.b.sched().at(ms(5), [] { throw run_error("read of unmodelled 0x40000400"); });
+    const auto r = f.run("  - delay: 1ms\n  - delay: 10ms\n  - delay: 10ms\n");
+    ASSERT_EQ(r.failures.size(), 1u) << failures_of(r);
+    EXPECT_EQ(r.failures[0].line, 4);
+    EXPECT_NE(r.failures[0].message.find("0x40000400"), std::string::npos);
+}
+
+TEST(Runs, WarningsAreKeptWithTheirTime)
+{
+    fixture f;
+    f.b.sched().at(ms(2), [&f] { f.b.warn("contention on PA10"); });
+    const auto r = f.run("  - delay: 5ms\n");
+    EXPECT_TRUE(r.passed);
+    EXPECT_EQ(r.warnings, std::vector<std::string>{"2ms: contention on PA10"});
+}

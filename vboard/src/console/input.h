@@ -1,0 +1,16 @@
+// Bytes typed at the console: into the board's receive line (USART2 RX, PA3)
+// through the terminal on the board, at the line's baud rate.
+#pragma once
+
+#include "vboard/board.h"
+
+#include <string_view>
+
+namespace vboard {
+
+// Queues the bytes on the terminal's transmit side; they reach the pin one
+// frame after another as the board runs. Throws std::invalid_argument when
+// the board has no terminal.
+void send_to_board(board& b, std::string_view bytes);
+
+}  // namespace vboard

@@ -1,0 +1,508 @@
+// Scenario files: YAML in, a checked scenario out, or FILE:LINE: why.
+#include "scenario/scenario.h"
+
+#include "vboard/chips.h"
+#include "vboard/programs.h"
+
+#include <yaml-cpp/yaml.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+
+namespace vboard {
+
+scenario_error::scenario_error(const std::string& file, int line, const std::string& message)
+    : std::runtime_error(file + ":" + std::to_string(line) + ": " + message), file_(file), line_(line),
+      message_(message)
+{
+}
+
+namespace {
+
+// Files larger than this are not scenarios; keeps the parser's work bounded.
+constexpr std::size_t max_file_bytes = 1u << 20;
+constexpr std::size_t max_regex_chars = 512;
+
+constexpr std::string_view top_keys[] = {"name", "version", "author", "program", "board",
+                                         "frontend", "controls", "trace", "steps"};
+constexpr std::string_view step_words[] = {"delay",     "wait-serial", "write-serial", "set-control",
+                                           "expect-pin", "wait-pin",    "expect-serial-silence"};
+
+std::size_t edit_distance(std::string_view a, std::string_view b)
+{
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j)
+        row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diag = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t up = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diag + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diag = up;
+        }
+    }
+    return row[b.size()];
+}
+
+template <std::size_t N>
+std::string unknown_word(std::string_view what, std::string_view word, const std::string_view (&known)[N])
+{
+    std::string msg = "unknown " + std::string(what) + " '" + std::string(word) + "'";
+    for (auto k : known) {
+        if (word.size() < 40 && edit_distance(word, k) <= 2)
+            return msg + " (did you mean '" + std::string(k) + "'?)";
+    }
+    msg += " (known: ";
+    for (std::size_t i = 0; i < N; ++i)
+        msg += (i ? ", " : "") + std::string(known[i]);
+    return msg + ")";
+}
+
+class reader {
+public:
+    explicit reader(const std::string& file) : file_(file) {}
+
+    [[noreturn]] void fail(const YAML::Node& at, const std::string& message, int fallback = 1) const
+    {
+        throw scenario_error(file_, line_of(at, fallback), message);
+    }
+    [[noreturn]] void fail_line(int line, const std::string& message) const
+    {
+        throw scenario_error(file_, line, message);
+    }
+
+    static int line_of(const YAML::Node& n, int fallback)
+    {
+        const YAML::Mark m = n.Mark();
+        return m.is_null() || m.line < 0 ? fallback : m.line + 1;
+    }
+
+    std::string scalar(const YAML::Node& n, std::string_view what, int fallback) const
+    {
+        if (!n.IsDefined() || n.IsNull())
+            fail_line(fallback, std::string(what) + " has no value");
+        if (!n.IsScalar())
+            fail(n, std::string(what) + " must be a single value, not a " + kind(n), fallback);
+        return n.Scalar();
+    }
+
+    time_ps duration(const YAML::Node& n, std::string_view what, int fallback) const
+    {
+        const std::string text = scalar(n, what, fallback);
+        try {
+            return parse_duration(text);
+        } catch (const std::invalid_argument& e) {
+            fail(n, std::string(what) + ": " + e.what(), fallback);
+        }
+    }
+
+    bool level(const YAML::Node& n, std::string_view what, int fallback) const
+    {
+        const std::string v = scalar(n, what, fallback);
+        if (v == "1" || v == "high")
+            return true;
+        if (v == "0" || v == "low")
+            return false;
+        fail(n, std::string(what) + " must be 0 or 1 (or low, high), not '" + v + "'", fallback);
+    }
+
+    std::string pin_name(const YAML::Node& n, int fallback) const
+    {
+        const std::string v = scalar(n, "pin", fallback);
+        static const std::regex form("P[A-H](1[0-5]|[0-9])");
+        if (!std::regex_match(v, form))
+            fail(n, "'" + v + "' is not a pin name like PA10", fallback);
+        return v;
+    }
+
+    // A map whose keys are all in 'allowed', each at most once.
+    void check_keys(const YAML::Node& map, std::string_view what, std::initializer_list<std::string_view> allowed,
+                    std::initializer_list<std::string_view> required, int fallback) const
+    {
+        if (!map.IsMap())
+            fail(map, std::string(what) + " must be a map like {" + std::string(*allowed.begin()) + ": ...}, not a " +
+                          kind(map),
+                 fallback);
+        std::set<std::string> seen;
+        for (const auto& kv : map) {
+            const std::string key = kv.first.IsScalar() ? kv.first.Scalar() : std::string();
+            if (!kv.first.IsScalar())
+                fail(kv.first, std::string(what) + " has a key that is not a word", fallback);
+            if (std::find(allowed.begin(), allowed.end(), key) == allowed.end()) {
+                std::string list;
+                for (auto a : allowed)
+                    list += (list.empty() ? "" : ", ") + std::string(a);
+                fail(kv.first, std::string(what) + " has no key '" + key + "' (keys: " + list + ")", fallback);
+            }
+            if (!seen.insert(key).second)
+                fail(kv.first, std::string(what) + " gives '" + key + "' twice", fallback);
+        }
+        for (auto r : required) {
+            if (!seen.count(std::string(r)))
+                fail(map, std::string(what) + " needs '" + std::string(r) + "'", fallback);
+        }
+    }
+
+    static std::string kind(const YAML::Node& n)
+    {
+        switch (n.Type()) {
+        case YAML::NodeType::Sequence: return "list";
+        case YAML::NodeType::Map: return "map";
+        case YAML::NodeType::Null: return "empty value";
+        default: return "value";
+        }
+    }
+
+private:
+    std::string file_;
+};
+
+// std::regex expands counted repeats into states; nested large counts would
+// take unbounded time and memory before any run starts.
+std::optional<std::string> regex_too_costly(std::string_view re)
+{
+    if (re.size() > max_regex_chars)
+        return "regex is longer than " + std::to_string(max_regex_chars) + " characters";
+    std::uint64_t product = 1;
+    for (std::size_t i = 0; i < re.size(); ++i) {
+        if (re[i] == '\\') {
+            ++i;
+            continue;
+        }
+        if (re[i] != '{')
+            continue;
+        std::uint64_t largest = 0, cur = 0;
+        std::size_t j = i + 1;
+        bool any = false;
+        for (; j < re.size() && ((re[j] >= '0' && re[j] <= '9') || re[j] == ','); ++j) {
+            if (re[j] == ',') {
+                largest = std::max(largest, cur);
+                cur = 0;
+            } else {
+                cur = std::min<std::uint64_t>(cur * 10 + static_cast<unsigned>(re[j] - '0'), 1'000'000);
+                any = true;
+            }
+        }
+        largest = std::max(largest, cur);
+        if (any && j < re.size() && re[j] == '}') {
+            product *= std::max<std::uint64_t>(largest, 1);
+            if (product > 10'000)
+                return std::string("regex repeat counts are too large");
+        }
+    }
+    return std::nullopt;
+}
+
+step_action parse_step(const reader& r, const std::string& word, const YAML::Node& v, int line)
+{
+    if (word == "delay")
+        return delay_step{r.duration(v, "delay", line)};
+    if (word == "expect-serial-silence")
+        return serial_silence_step{r.duration(v, "expect-serial-silence", line)};
+    if (word == "wait-serial") {
+        wait_serial_step s;
+        if (v.IsMap()) {
+            r.check_keys(v, "wait-serial", {"text", "regex", "timeout"}, {}, line);
+            if (v["text"].IsDefined() == v["regex"].IsDefined())
+                r.fail(v, "wait-serial needs one of 'text' or 'regex'", line);
+            s.regex = v["regex"].IsDefined();
+            s.text = r.scalar(s.regex ? v["regex"] : v["text"], s.regex ? "regex" : "text", line);
+            if (v["timeout"].IsDefined())
+                s.timeout = r.duration(v["timeout"], "timeout", line);
+        } else {
+            s.text = r.scalar(v, "wait-serial", line);
+        }
+        if (s.text.empty())
+            r.fail(v, "wait-serial needs some text to wait for", line);
+        if (s.regex) {
+            if (auto why = regex_too_costly(s.text))
+                r.fail(v["regex"], *why, line);
+            try {
+                std::regex re(s.text, std::regex::ECMAScript);
+            } catch (const std::regex_error& e) {
+                r.fail(v["regex"], "regex does not compile: " + std::string(e.what()), line);
+            }
+        }
+        return s;
+    }
+    if (word == "write-serial") {
+        write_serial_step s;
+        if (v.IsMap()) {
+            r.check_keys(v, "write-serial", {"bytes"}, {"bytes"}, line);
+            const YAML::Node bytes = v["bytes"];
+            if (!bytes.IsSequence())
+                r.fail(bytes, "write-serial bytes must be a list of numbers 0 to 255", line);
+            for (const auto& b : bytes) {
+                const std::string t = r.scalar(b, "byte", line);
+                std::size_t used = 0;
+                long n = -1;
+                try {
+                    n = std::stol(t, &used, 0);
+                } catch (const std::exception&) {
+                    used = 0;
+                }
+                if (used != t.size() || n < 0 || n > 255)
+                    r.fail(b, "byte '" + t + "' is not a number 0 to 255", line);
+                s.bytes.push_back(static_cast<char>(n));
+            }
+        } else {
+            s.bytes = r.scalar(v, "write-serial", line);
+        }
+        if (s.bytes.empty())
+            r.fail(v, "write-serial has nothing to write", line);
+        return s;
+    }
+    if (word == "set-control") {
+        r.check_keys(v, "set-control", {"part", "control", "value"}, {"part", "control", "value"}, line);
+        return set_control_step{r.scalar(v["part"], "part", line), r.scalar(v["control"], "control", line),
+                                r.scalar(v["value"], "value", line)};
+    }
+    if (word == "expect-pin") {
+        r.check_keys(v, "expect-pin", {"pin", "value"}, {"pin", "value"}, line);
+        return expect_pin_step{r.pin_name(v["pin"], line), r.level(v["value"], "value", line)};
+    }
+    if (word == "wait-pin") {
+        r.check_keys(v, "wait-pin", {"pin", "value", "timeout"}, {"pin", "value"}, line);
+        wait_pin_step s{r.pin_name(v["pin"], line), r.level(v["value"], "value", line)};
+        if (v["timeout"].IsDefined())
+            s.timeout = r.duration(v["timeout"], "timeout", line);
+        return s;
+    }
+    r.fail_line(line, unknown_word("step", word, step_words));
+}
+
+}  // namespace
+
+std::string_view step_word(const step_action& a)
+{
+    return std::visit(
+        [](const auto& s) -> std::string_view {
+            using T = std::decay_t<decltype(s)>;
+            if constexpr (std::is_same_v<T, delay_step>) return "delay";
+            else if constexpr (std::is_same_v<T, wait_serial_step>) return "wait-serial";
+            else if constexpr (std::is_same_v<T, write_serial_step>) return "write-serial";
+            else if constexpr (std::is_same_v<T, set_control_step>) return "set-control";
+            else if constexpr (std::is_same_v<T, expect_pin_step>) return "expect-pin";
+            else if constexpr (std::is_same_v<T, wait_pin_step>) return "wait-pin";
+            else return "expect-serial-silence";
+        },
+        a);
+}
+
+std::string quote_bytes(std::string_view bytes, std::size_t max_chars)
+{
+    std::string out = "\"";
+    std::size_t shown = 0;
+    for (char c : bytes) {
+        if (shown++ >= max_chars) {
+            out += "...";
+            break;
+        }
+        const auto u = static_cast<unsigned char>(c);
+        switch (c) {
+        case '\r': out += "\\r"; break;
+        case '\n': out += "\\n"; break;
+        case '\t': out += "\\t"; break;
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        default:
+            if (u < 0x20 || u >= 0x7f) {
+                static const char hex[] = "0123456789abcdef";
+                out += "\\x";
+                out += hex[u >> 4];
+                out += hex[u & 15];
+            } else {
+                out += c;
+            }
+        }
+    }
+    return out + "\"";
+}
+
+std::string describe(const step_action& a)
+{
+    const std::string word(step_word(a));
+    return std::visit(
+        [&](const auto& s) -> std::string {
+            using T = std::decay_t<decltype(s)>;
+            if constexpr (std::is_same_v<T, delay_step> || std::is_same_v<T, serial_silence_step>)
+                return word + " " + format_time(s.duration);
+            else if constexpr (std::is_same_v<T, wait_serial_step>)
+                return word + (s.regex ? " regex " : " ") + quote_bytes(s.text);
+            else if constexpr (std::is_same_v<T, write_serial_step>)
+                return word + " " + quote_bytes(s.bytes);
+            else if constexpr (std::is_same_v<T, set_control_step>)
+                return word + " " + s.part + "." + s.control + "=" + s.value;
+            else
+                return word + " " + s.pin + "=" + (s.level ? "1" : "0");
+        },
+        a);
+}
+
+scenario parse_scenario(std::string_view text, const std::string& file)
+{
+    const reader r(file);
+    if (text.size() > max_file_bytes)
+        r.fail_line(1, "file is larger than " + std::to_string(max_file_bytes) + " bytes");
+    YAML::Node root;
+    try {
+        root = YAML::Load(std::string(text));
+    } catch (const YAML::Exception& e) {
+        const int line = e.mark.is_null() || e.mark.line < 0 ? 1 : e.mark.line + 1;
+        r.fail_line(line, "YAML: " + e.msg);
+    }
+    if (!root.IsMap())
+        r.fail(root, "a scenario is a map with program: and steps:, not a " + reader::kind(root));
+
+    scenario s;
+    s.file = file;
+    s.name = std::filesystem::path(file).stem().string();
+    std::set<std::string> seen;
+    for (const auto& kv : root) {
+        if (!kv.first.IsScalar())
+            r.fail(kv.first, "a key of the scenario is not a word");
+        const std::string key = kv.first.Scalar();
+        const int line = reader::line_of(kv.first, 1);
+        if (std::find(std::begin(top_keys), std::end(top_keys), key) == std::end(top_keys))
+            r.fail_line(line, unknown_word("key", key, top_keys));
+        if (!seen.insert(key).second)
+            r.fail_line(line, "'" + key + "' is given twice");
+        const YAML::Node& v = kv.second;
+        if (key == "name") {
+            s.name = r.scalar(v, "name", line);
+        } else if (key == "author") {
+            r.scalar(v, "author", line);
+        } else if (key == "version") {
+            if (r.scalar(v, "version", line) != "1")
+                r.fail(v, "only version 1 of the scenario format exists", line);
+        } else if (key == "program") {
+            s.program = r.scalar(v, "program", line);
+            s.program_line = line;
+        } else if (key == "board") {
+            r.check_keys(v, "board", {"hse"}, {}, line);
+            if (v["hse"].IsDefined()) {
+                const std::string hse = r.scalar(v["hse"], "hse", line);
+                if (hse != "present" && hse != "absent")
+                    r.fail(v["hse"], "hse is 'present' or 'absent', not '" + hse + "'", line);
+                s.options.hse_present = hse == "present";
+            }
+        } else if (key == "frontend") {
+            const std::string f = r.scalar(v, "frontend", line);
+            if (f == "native") s.frontend = frontend_request::native;
+            else if (f == "emulated") s.frontend = frontend_request::emulated;
+            else if (f == "both") s.frontend = frontend_request::both;
+            else r.fail(v, "frontend is native, emulated or both, not '" + f + "'", line);
+        } else if (key == "controls") {
+            if (!v.IsMap())
+                r.fail(v, "controls must be a map like {analog.voltage: 1.2}", line);
+            std::set<std::string> targets;
+            for (const auto& c : v) {
+                const int cl = reader::line_of(c.first, line);
+                const std::string target = r.scalar(c.first, "a control", cl);
+                const auto dot = target.find('.');
+                if (dot == std::string::npos || dot == 0 || dot + 1 == target.size())
+                    r.fail_line(cl, "control '" + target + "' is not PART.CONTROL");
+                if (!targets.insert(target).second)
+                    r.fail_line(cl, "control '" + target + "' is given twice");
+                s.controls.push_back({target, r.scalar(c.second, target, cl), cl});
+            }
+        } else if (key == "trace") {
+            s.trace = r.scalar(v, "trace", line);
+            if (s.trace->empty())
+                r.fail(v, "trace needs a file name", line);
+        } else if (key == "steps") {
+            if (!v.IsSequence())
+                r.fail(v, "steps must be a list, each item like '- delay: 250ms'", line);
+            for (const auto& item : v) {
+                const int sl = reader::line_of(item, line);
+                if (!item.IsMap() || item.size() != 1) {
+                    if (item.IsScalar())
+                        r.fail(item, unknown_word("step", item.Scalar(), step_words), sl);
+                    r.fail(item, "a step is one word and its value, like '- delay: 250ms'", sl);
+                }
+                const auto kv2 = *item.begin();
+                if (!kv2.first.IsScalar())
+                    r.fail(item, "a step is one word and its value, like '- delay: 250ms'", sl);
+                s.steps.push_back({sl, parse_step(r, kv2.first.Scalar(), kv2.second, sl)});
+            }
+        }
+    }
+    if (s.program.empty())
+        r.fail(root, "the scenario names no program:");
+    if (s.steps.empty())
+        r.fail(root, "the scenario has no steps:");
+    return s;
+}
+
+void check_scenario(const scenario& s)
+{
+    const program_info* p = find_program(s.program);
+    if (p == nullptr) {
+        std::string known;
+        for (const auto& q : programs())
+            known += (known.empty() ? "" : ", ") + std::string(q.name);
+        throw scenario_error(s.file, s.program_line, "unknown program '" + s.program + "'" +
+                                                         (known.empty() ? "" : " (programs: " + known + ")"));
+    }
+    // A board of the program's kind with its parts, never run: its parts
+    // judge every control and value the scenario will give them.
+    board b(std::string(p->chip), s.options);
+    build_chip(b);
+    p->add_parts(b);
+    const bool pins_known = !b.pins().empty();
+
+    auto apply = [&](int line, const std::string& part_name, const std::string& control, const std::string& value) {
+        part* pt = b.find_part(part_name);
+        if (pt == nullptr) {
+            std::string known;
+            for (const auto& q : b.parts())
+                known += (known.empty() ? "" : ", ") + std::string(q->name());
+            throw scenario_error(s.file, line, "no part '" + part_name + "' on the board of " + s.program +
+                                                   (known.empty() ? "" : " (parts: " + known + ")"));
+        }
+        try {
+            pt->set_control(control, value);
+        } catch (const std::invalid_argument& e) {
+            throw scenario_error(s.file, line, part_name + "." + control + ": " + e.what());
+        }
+    };
+    for (const auto& c : s.controls) {
+        const auto dot = c.target.find('.');
+        apply(c.line, c.target.substr(0, dot), c.target.substr(dot + 1), c.value);
+    }
+    for (const auto& st : s.steps) {
+        if (const auto* sc = std::get_if<set_control_step>(&st.action))
+            apply(st.line, sc->part, sc->control, sc->value);
+        const std::string* pin = nullptr;
+        if (const auto* e = std::get_if<expect_pin_step>(&st.action))
+            pin = &e->pin;
+        if (const auto* w = std::get_if<wait_pin_step>(&st.action))
+            pin = &w->pin;
+        if (pin && pins_known && b.find_pin(*pin) == nullptr)
+            throw scenario_error(s.file, st.line, "the board of " + s.program + " has no pin " + *pin);
+    }
+}
+
+scenario load_scenario(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw scenario_error(path, 1, "cannot read the file");
+    std::string text;
+    char buf[65536];
+    while (in.read(buf, sizeof buf) || in.gcount() > 0) {
+        text.append(buf, static_cast<std::size_t>(in.gcount()));
+        if (text.size() > max_file_bytes)
+            break;
+    }
+    scenario s = parse_scenario(text, path);
+    check_scenario(s);
+    return s;
+}
+
+}  // namespace vboard
