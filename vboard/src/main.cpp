@@ -1,4 +1,9 @@
 // vboard: run the demo firmware on a virtual board.
+#include "console/input.h"
+#include "console/pty.h"
+#include "scenario/runner.h"
+#include "trace/svg.h"
+#include "trace/vcd.h"
 #include "vboard/chips.h"
 #include "vboard/programs.h"
 #include "vboard/session.h"
@@ -8,6 +13,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <fstream>
 #include <iostream>
 #include <thread>
 #include <unistd.h>
@@ -28,6 +34,26 @@ struct run_args {
     std::string elf;
     std::string chip;
     std::vector<std::string> images;
+    std::string trace;
+    bool pty = false;
+};
+
+struct test_args {
+    std::vector<std::string> files;
+    std::string junit;
+    std::string frontend;
+    std::vector<std::string> images;
+    double wall_limit = 600;
+};
+
+struct trace_args {
+    std::string vcd;
+    std::string svg;
+    std::string from, to;
+    std::vector<std::string> pins;
+    std::vector<std::string> uart;
+    int width = 1000;
+    std::string title;
 };
 
 vboard::session_config make_config(const run_args& a)
@@ -65,27 +91,108 @@ int run(const run_args& a)
         throw std::invalid_argument("name a program to run (vboard list shows them)");
     vboard::session s(make_config(a));
     vboard::board& b = s.the_board();
-    b.on_console([](std::uint8_t byte) { std::fputc(byte, stdout); });
 
-    if (limit) {
+    std::optional<vboard::vcd_writer> trace;
+    if (!a.trace.empty())
+        trace.emplace(b, a.trace, vboard::trace_pins(s.program()),
+                      a.program.empty() ? std::string("board") : a.program);
+
+    std::optional<vboard::pty_console> pty;
+    std::string pending;  // console bytes of the current slice, for the pty
+    if (a.pty) {
+        pty.emplace();
+        std::fprintf(stderr, "vboard: console on %s\n", pty->path().c_str());
+        b.on_console([&pending](std::uint8_t byte) { pending.push_back(static_cast<char>(byte)); });
+    } else {
+        b.on_console([](std::uint8_t byte) { std::fputc(byte, stdout); });
+    }
+
+    if (limit && !pty) {
         s.run_for(*limit);
         std::fflush(stdout);
+        if (trace)
+            trace->finish();
         return 0;
     }
-    // Until interrupted: paced to real time on a terminal, else flat out.
+    // Until the limit or an interrupt: paced to real time on a terminal or a
+    // pty, else flat out.
     std::signal(SIGINT, on_sigint);
     std::signal(SIGTERM, on_sigint);
-    const bool paced = isatty(STDOUT_FILENO) != 0;
+    std::signal(SIGHUP, on_sigint);
+    const bool paced = pty || isatty(STDOUT_FILENO) != 0;
     const auto start = std::chrono::steady_clock::now();
+    const vboard::time_ps start_time = b.now();
+    const vboard::time_ps end = limit ? start_time + *limit : vboard::never;
     const vboard::time_ps slice = vboard::ms(10);
-    while (!g_interrupted) {
-        s.run_for(slice);
-        std::fflush(stdout);
+    while (!g_interrupted && b.now() < end) {
+        s.run_until(std::min(end, b.now() + slice));
+        if (pty) {
+            pty->write(pending);
+            pending.clear();
+            const std::string typed = pty->read();
+            if (!typed.empty())
+                vboard::send_to_board(b, typed);
+        } else {
+            std::fflush(stdout);
+        }
         if (paced) {
-            const auto due = start + std::chrono::nanoseconds(b.now() / 1000);
+            const auto due = start + std::chrono::nanoseconds((b.now() - start_time) / 1000);
             std::this_thread::sleep_until(due);
         }
     }
+    std::fflush(stdout);
+    if (trace)
+        trace->finish();
+    return 0;
+}
+
+int test(const test_args& a)
+{
+    vboard::suite_options o;
+    if (a.frontend == "native") o.frontend = vboard::frontend_request::native;
+    else if (a.frontend == "emulated") o.frontend = vboard::frontend_request::emulated;
+    else if (a.frontend == "both") o.frontend = vboard::frontend_request::both;
+    else if (!a.frontend.empty())
+        throw std::invalid_argument("--frontend takes native, emulated or both, not '" + a.frontend + "'");
+    o.image_dirs = a.images;
+    if (!a.junit.empty())
+        o.junit = a.junit;
+    o.wall_limit_seconds = a.wall_limit;
+    return vboard::run_suite(a.files, o, std::cout, std::cerr);
+}
+
+int trace_picture(const trace_args& a)
+{
+    const vboard::vcd_trace t = vboard::read_vcd(a.vcd);
+    vboard::svg_options o;
+    try {
+        if (!a.from.empty())
+            o.from = vboard::parse_duration(a.from);
+        if (!a.to.empty())
+            o.to = vboard::parse_duration(a.to);
+    } catch (const std::invalid_argument& e) {
+        throw std::invalid_argument(std::string("--from/--to: ") + e.what());
+    }
+    o.pins = a.pins;
+    for (const auto& u : a.uart) {
+        const auto colon = u.find(':');
+        vboard::uart_label l{u.substr(0, colon)};
+        if (colon != std::string::npos) {
+            const std::string baud = u.substr(colon + 1);
+            if (baud.empty() || baud.find_first_not_of("0123456789") != std::string::npos || baud.size() > 8)
+                throw std::invalid_argument("--uart '" + u + "' is not PIN or PIN:BAUD");
+            l.baud = static_cast<std::uint32_t>(std::stoul(baud));
+        }
+        o.uart.push_back(l);
+    }
+    o.width = a.width;
+    o.title = a.title;
+    const std::string svg = vboard::render_svg(t, o);
+    std::ofstream out(a.svg, std::ios::binary);
+    out << svg;
+    out.close();
+    if (!out)
+        throw std::runtime_error("cannot write " + a.svg);
     return 0;
 }
 
@@ -125,6 +232,27 @@ int main(int argc, char** argv)
     run_cmd->add_option("--elf", ra.elf, "run this ARM image");
     run_cmd->add_option("--board", ra.chip, "the board an --elf image is for, e.g. stm32f302r8");
     run_cmd->add_option("--images", ra.images, "look for images here first");
+    run_cmd->add_option("--trace", ra.trace, "write a VCD of the console and module pins (timescale 1 ps)");
+    run_cmd->add_flag("--pty", ra.pty, "put the console on a pseudo-terminal (path on stderr), paced to real time");
+
+    test_args ta;
+    auto* test_cmd = app.add_subcommand("test", "run scenario files; one line per failure, then a summary");
+    test_cmd->add_option("files", ta.files, "scenario files (YAML)")->required();
+    test_cmd->add_option("--junit", ta.junit, "write a JUnit XML report here");
+    test_cmd->add_option("--frontend", ta.frontend, "for scenarios that name none: native, emulated or both");
+    test_cmd->add_option("--images", ta.images, "look for images here first");
+    test_cmd->add_option("--wall-limit", ta.wall_limit, "stop a run after this many seconds of wall time");
+
+    trace_args tra;
+    auto* trace_cmd = app.add_subcommand("trace", "draw a window of a VCD trace as an SVG waveform");
+    trace_cmd->add_option("vcd", tra.vcd, "the trace")->required();
+    trace_cmd->add_option("--svg", tra.svg, "the picture to write")->required();
+    trace_cmd->add_option("--from", tra.from, "window start, e.g. 1s (default: the start)");
+    trace_cmd->add_option("--to", tra.to, "window end, e.g. 1.003s (default: the end)");
+    trace_cmd->add_option("--pins", tra.pins, "signals to show, in order (default: all)")->delimiter(',');
+    trace_cmd->add_option("--uart", tra.uart, "label the bytes on PIN[:BAUD] (default 115200)")->delimiter(',');
+    trace_cmd->add_option("--width", tra.width, "picture width in pixels");
+    trace_cmd->add_option("--title", tra.title, "a title above the waveforms");
 
     auto* list_cmd = app.add_subcommand("list", "programs, their boards, pins and part controls");
 
@@ -146,6 +274,10 @@ int main(int argc, char** argv)
         }
         if (*run_cmd)
             return run(ra);
+        if (*test_cmd)
+            return test(ta);
+        if (*trace_cmd)
+            return trace_picture(tra);
     } catch (const std::invalid_argument& e) {
         std::fflush(stdout);
         std::cerr << "vboard: " << e.what() << "\n";
