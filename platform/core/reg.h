@@ -24,15 +24,17 @@ public:
     void store(T value) volatile { vb_bus_write(addr(), value, sizeof(T)); }
 
     operator T() const volatile { return load(); }
-    volatile vb_reg& operator=(T value) volatile { store(value); return *this; }
-    volatile vb_reg& operator=(const vb_reg& other) volatile { store(other.load()); return *this; }
+    // No result: a discarded volatile reference draws a warning at every
+    // statement, and no register code chains assignments.
+    void operator=(T value) volatile { store(value); }
+    void operator=(const vb_reg& other) volatile { store(other.load()); }
 
     // Read-modify-write, one load and one store, as ldr/orr/str on the core.
-    volatile vb_reg& operator|=(T v) volatile { store(static_cast<T>(load() | v)); return *this; }
-    volatile vb_reg& operator&=(T v) volatile { store(static_cast<T>(load() & v)); return *this; }
-    volatile vb_reg& operator^=(T v) volatile { store(static_cast<T>(load() ^ v)); return *this; }
-    volatile vb_reg& operator+=(T v) volatile { store(static_cast<T>(load() + v)); return *this; }
-    volatile vb_reg& operator-=(T v) volatile { store(static_cast<T>(load() - v)); return *this; }
+    void operator|=(T v) volatile { store(static_cast<T>(load() | v)); }
+    void operator&=(T v) volatile { store(static_cast<T>(load() & v)); }
+    void operator^=(T v) volatile { store(static_cast<T>(load() ^ v)); }
+    void operator+=(T v) volatile { store(static_cast<T>(load() + v)); }
+    void operator-=(T v) volatile { store(static_cast<T>(load() - v)); }
 
 private:
     uintptr_t addr() const volatile { return reinterpret_cast<uintptr_t>(this); }
