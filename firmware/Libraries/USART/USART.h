@@ -1,0 +1,11 @@
+// Console output on USART2: the C library's per-character hook, polled, one
+// byte at a time, no buffer and no interrupt.
+#ifndef __USART_H__
+#define __USART_H__
+
+#include <stdio.h>
+
+extern "C" int fputc(int ch, FILE* f);
+extern "C" void _sys_exit(int x);
+
+#endif

@@ -1,0 +1,12 @@
+// Busy-wait delays timed by SysTick at HCLK/8. SysTick runs only inside a
+// wait and never raises its interrupt.
+#ifndef __DELAY_H__
+#define __DELAY_H__
+
+#include <stdint.h>
+
+void delay_init(uint32_t wSystemCoreClock);
+void delay_us(uint32_t wMicro);
+void delay_ms(uint16_t hwMill);
+
+#endif
