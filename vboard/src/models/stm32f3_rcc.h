@@ -1,0 +1,94 @@
+// RCC of the STM32F302x6/8 (RM0365): oscillators with their start-up times,
+// the PLL, the system clock switch, bus prescalers and peripheral gates. The
+// clock tree it derives goes to board::set_clocks on every change.
+#pragma once
+
+#include "models/clock_control.h"
+#include "vboard/board.h"
+#include "vboard/registers.h"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace vboard {
+
+struct stm32f3_rcc_timing {
+    time_ps hsi_startup = us(2);     // datasheet tsu(HSI), max
+    time_ps hse_startup = ms(2);     // datasheet tsu(HSE), 8 MHz crystal, typical
+    time_ps pll_lock = us(200);      // datasheet tLOCK, max
+    time_ps lsi_startup = us(85);    // datasheet tsu(LSI), max
+    unsigned switch_cycles = 2;      // of the old and of the new clock, each
+};
+
+class stm32f3_rcc final : public peripheral, public clock_control {
+public:
+    static constexpr std::uint32_t base = 0x40021000;
+    static constexpr std::uint32_t size = 0x400;
+    static constexpr unsigned irq = 5;  // RCC global interrupt
+
+    // hse_hz: the board's external clock (8 MHz on the Nucleo). Whether it
+    // starts at all is board_options::hse_present.
+    explicit stm32f3_rcc(board& b, std::uint64_t hse_hz = 8'000'000, stm32f3_rcc_timing timing = {});
+
+    std::string_view name() const override { return "RCC"; }
+    std::uint32_t read(std::uint32_t offset, unsigned size) override;
+    void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
+    std::optional<time_ps> poll_hint(std::uint32_t offset) override;
+
+    bool clock_enabled(rcc_bus bus, unsigned bit) const override;
+    void on_peripheral_reset(rcc_bus bus, unsigned bit, std::function<void()> fn) override;
+
+    const stm32f3_rcc_timing& timing() const { return timing_; }
+
+private:
+    enum osc_id : unsigned { hsi, hse, pll, lsi, osc_count };
+    enum class source : std::uint8_t { hsi, hse, pll };
+    struct oscillator {
+        bool ready = false;
+        std::optional<scheduler::event_id> pending;
+        time_ps ready_at = never;
+    };
+
+    void write_cr(std::uint32_t next);
+    void write_cfgr(std::uint32_t next);
+    void write_cir(std::uint32_t value);
+    void write_csr(std::uint32_t next);
+    void write_reset_register(std::uint32_t offset, std::uint32_t next);
+
+    bool osc_wanted(osc_id id) const;
+    void update_oscillators();
+    void became_ready(osc_id id);
+    void start_switch();
+    void finish_switch();
+    void settle_pending_switch();
+    bool source_ready(source s) const;
+    bool uses(source s) const;  // the running system clock depends on s
+    bool pll_config_locked(std::uint32_t old_v, std::uint32_t new_v, std::uint32_t mask, const char* reg);
+
+    std::uint32_t cr_value() const;
+    std::uint64_t pll_output() const;
+    void recompute();
+    void update_irq();
+
+    board& board_;
+    std::uint64_t hse_hz_;
+    stm32f3_rcc_timing timing_;
+    register_file regs_;
+    std::array<oscillator, osc_count> osc_{};
+    source sws_ = source::hsi;
+    std::optional<scheduler::event_id> switch_event_;
+    time_ps switch_at_ = never;
+    struct reset_hook {
+        rcc_bus bus;
+        unsigned bit;
+        std::function<void()> fn;
+    };
+    std::vector<reset_hook> reset_hooks_;
+    clock_tree last_{};
+    bool warned_sysclk_ = false, warned_pclk1_ = false;
+};
+
+}  // namespace vboard
