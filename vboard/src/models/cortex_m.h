@@ -1,0 +1,162 @@
+// The Cortex-M4 system control space (ARM Cortex-M4 Devices Generic User
+// Guide): NVIC with the exception priorities, SCB, SysTick and STIR.
+#pragma once
+
+#include "vboard/board.h"
+#include "vboard/registers.h"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace vboard {
+
+// Exception numbers of the core.
+inline constexpr unsigned exc_svcall = 11, exc_pendsv = 14, exc_systick = 15, exc_irq0 = 16;
+
+// Pending, enable, active and priority state of every exception, and the
+// choice of the next one to take (pre-emption by group priority, PRIMASK).
+class cortex_nvic final : public peripheral, public interrupt_controller {
+public:
+    static constexpr std::uint32_t base = 0xE000E100;
+    static constexpr std::uint32_t size = 0x400;
+
+    // irq_count: interrupt lines the chip implements (82 on the STM32F302x8);
+    // priority_bits: implemented upper bits of each priority byte.
+    cortex_nvic(board& b, unsigned irq_count = 82, unsigned priority_bits = 4);
+    ~cortex_nvic() override;
+
+    std::string_view name() const override { return "NVIC"; }
+    std::uint32_t read(std::uint32_t offset, unsigned size) override;
+    void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
+
+    std::optional<unsigned> next_exception(bool primask) override;
+    void enter(unsigned exc) override;
+    void leave(unsigned exc) override;
+    void irq_line_changed(unsigned irq, bool level) override;
+
+    unsigned irq_count() const { return irq_count_; }
+    std::uint8_t priority_mask() const { return priority_mask_; }
+
+    // For SCB, SysTick and STIR.
+    unsigned prigroup() const { return prigroup_; }
+    void set_prigroup(unsigned g) { prigroup_ = g & 7u; }
+    std::uint8_t priority(unsigned exc) const;
+    void set_priority(unsigned exc, std::uint8_t value);
+    bool pending(unsigned exc) const;
+    void set_pending(unsigned exc, bool on);
+    bool active(unsigned exc) const;
+    bool enabled(unsigned irq) const { return irq < irq_count_ && enabled_[irq]; }
+    unsigned vect_active() const { return stack_.empty() ? 0 : stack_.back(); }
+    unsigned vect_pending() const;
+    bool any_irq_pending() const;
+    bool ret_to_base() const { return stack_.size() <= 1; }
+    // Group (pre-emption) priority of a priority byte under PRIGROUP.
+    unsigned group_of(std::uint8_t prio) const;
+
+private:
+    struct candidate {
+        unsigned exc;
+        std::uint8_t prio;
+    };
+    std::optional<candidate> best_pending() const;
+    int execution_priority() const;
+    std::uint32_t bits_of(unsigned first_irq, unsigned count, const std::vector<bool>& v) const;
+    std::uint32_t pending_bits(unsigned first_irq, unsigned count) const;
+
+    board& board_;
+    unsigned irq_count_;
+    std::uint8_t priority_mask_;
+    unsigned prigroup_ = 0;
+    std::vector<bool> enabled_, latched_, active_;
+    std::vector<std::uint8_t> prio_;
+    std::array<bool, 16> sys_pending_{}, sys_active_{};
+    std::array<std::uint8_t, 16> sys_prio_{};
+    std::vector<unsigned> stack_;  // exceptions entered, innermost last
+};
+
+// System control block: CPUID, ICSR, VTOR, AIRCR, SCR, CCR, SHPR1-3, SHCSR,
+// the fault status registers and CPACR.
+class cortex_scb final : public peripheral {
+public:
+    static constexpr std::uint32_t base = 0xE000ED00;
+    static constexpr std::uint32_t size = 0x90;
+
+    cortex_scb(board& b, cortex_nvic& nvic, std::uint32_t cpuid = 0x410FC241);
+
+    std::string_view name() const override { return "SCB"; }
+    std::uint32_t read(std::uint32_t offset, unsigned size) override;
+    void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
+
+    std::uint32_t vtor() const { return regs_.value(0x08); }
+    std::uint32_t cpacr() const { return regs_.value(0x88); }
+    // CP10 and CP11 both opened (privileged or full access).
+    bool fpu_enabled() const;
+
+private:
+    std::uint32_t word_value(std::uint32_t word);
+    void write_word(std::uint32_t word, std::uint32_t next, std::uint32_t value, std::uint32_t mask);
+
+    board& board_;
+    cortex_nvic& nvic_;
+    register_file regs_;
+};
+
+// SysTick: a 24-bit down-counter computed from time. COUNTFLAG is found on
+// read; an event is scheduled only while TICKINT asks for the exception.
+class cortex_systick final : public peripheral {
+public:
+    static constexpr std::uint32_t base = 0xE000E010;
+    static constexpr std::uint32_t size = 0x10;
+
+    // calib: the chip's CALIB value (STM32F3: 9000 counts of HCLK/8 per ms).
+    cortex_systick(board& b, cortex_nvic& nvic, std::uint32_t calib = 9000);
+
+    std::string_view name() const override { return "SysTick"; }
+    std::uint32_t read(std::uint32_t offset, unsigned size) override;
+    void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
+    std::optional<time_ps> poll_hint(std::uint32_t offset) override;
+
+    std::uint32_t current() { return value_at(board_.now()); }
+
+private:
+    bool running() const;
+    std::uint64_t ticks_at(time_ps t) const;       // whole counts since the anchor
+    time_ps time_of_tick(std::uint64_t k) const;
+    std::uint32_t value_after(std::uint64_t k) const;
+    std::uint32_t value_at(time_ps t) const;
+    // Time of the first 1 -> 0 step strictly after t, or never.
+    time_ps next_wrap_after(time_ps t) const;
+    void sync_flag();
+    void reanchor();
+    void update_frequency();
+    void schedule_interrupt();
+
+    board& board_;
+    cortex_nvic& nvic_;
+    register_file regs_;
+    std::uint64_t freq_ = 0;       // counts per second for the selected source
+    time_ps anchor_ = 0;           // a count boundary
+    std::uint32_t anchor_value_ = 0;
+    time_ps flag_checked_ = 0;     // COUNTFLAG accounts for wraps up to this time
+    bool countflag_ = false;
+    std::optional<scheduler::event_id> irq_event_;
+};
+
+// Software trigger interrupt register (STIR at 0xE000EF00).
+class cortex_stir final : public peripheral {
+public:
+    static constexpr std::uint32_t base = 0xE000EF00;
+    static constexpr std::uint32_t size = 4;
+
+    explicit cortex_stir(cortex_nvic& nvic) : nvic_(nvic) {}
+    std::string_view name() const override { return "STIR"; }
+    std::uint32_t read(std::uint32_t offset, unsigned size) override;
+    void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
+
+private:
+    cortex_nvic& nvic_;
+};
+
+}  // namespace vboard
