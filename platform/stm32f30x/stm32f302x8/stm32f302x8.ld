@@ -73,9 +73,8 @@ SECTIONS
         _ebss = .;
     } > RAM
 
-    .heap (NOLOAD) :
+    .heap (NOLOAD) : ALIGN(8)
     {
-        . = ALIGN(8);
         Heap_Mem = .;
         __heap_start = .;
         . += Heap_Size;
