@@ -443,15 +443,21 @@ void stm32f3_rcc::recompute()
     default: c.usart2 = osc_[hsi].ready ? hsi_hz : 0; break;
     }
 
-    // Beyond the datasheet's limits the real chip misbehaves in ways we do not model.
-    if (c.sysclk > 72'000'000 && !warned_sysclk_) {
-        warned_sysclk_ = true;
-        board_.warn("RCC: SYSCLK " + mhz(c.sysclk) + " exceeds the 72 MHz maximum");
-    }
-    if (c.pclk1 > 36'000'000 && !warned_pclk1_) {
-        warned_pclk1_ = true;
-        board_.warn("RCC: PCLK1 " + mhz(c.pclk1) + " exceeds the 36 MHz maximum of APB1");
-    }
+    // Beyond the datasheet's limits the chip misbehaves in ways we do not
+    // model. A reconfiguration passes through such states for a few cycles
+    // (prescaler cleared before the switch back to HSI): only a lasting one counts.
+    if ((c.sysclk > 72'000'000 || c.pclk1 > 36'000'000) && !limit_check_)
+        limit_check_ = board_.sched().after(us(10), [this] {
+            limit_check_.reset();
+            if (last_.sysclk > 72'000'000 && !warned_sysclk_) {
+                warned_sysclk_ = true;
+                board_.warn("RCC: SYSCLK " + mhz(last_.sysclk) + " exceeds the 72 MHz maximum");
+            }
+            if (last_.pclk1 > 36'000'000 && !warned_pclk1_) {
+                warned_pclk1_ = true;
+                board_.warn("RCC: PCLK1 " + mhz(last_.pclk1) + " exceeds the 36 MHz maximum of APB1");
+            }
+        });
     if (!same(c, last_)) {
         last_ = c;
         board_.set_clocks(c);

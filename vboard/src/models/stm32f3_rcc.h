@@ -88,6 +88,7 @@ private:
     };
     std::vector<reset_hook> reset_hooks_;
     clock_tree last_{};
+    std::optional<scheduler::event_id> limit_check_;
     bool warned_sysclk_ = false, warned_pclk1_ = false;
 };
 
