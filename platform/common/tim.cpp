@@ -60,10 +60,11 @@ ITStatus TIM_GetITStatus(TIM_TypeDef* TIMx, uint16_t TIM_IT)
     return (bFlag && bEnabled) ? SET : RESET;
 }
 
-// SR flags are cleared by writing 0; the ones written 1 keep their state
+// SR flags are cleared by writing 0 and kept by writing 1. No read-modify-
+// write, which would clear a flag raised in between; reserved bits stay 0.
 void TIM_ClearITPendingBit(TIM_TypeDef* TIMx, uint16_t TIM_IT)
 {
-    TIMx->SR = static_cast<uint16_t>(~TIM_IT);
+    TIMx->SR = ~static_cast<uint32_t>(TIM_IT) & VB_TIM_SR_FLAGS(TIMx);
 }
 
 FlagStatus TIM_GetFlagStatus(TIM_TypeDef* TIMx, uint32_t TIM_FLAG)
@@ -73,7 +74,7 @@ FlagStatus TIM_GetFlagStatus(TIM_TypeDef* TIMx, uint32_t TIM_FLAG)
 
 void TIM_ClearFlag(TIM_TypeDef* TIMx, uint32_t TIM_FLAG)
 {
-    TIMx->SR = ~TIM_FLAG & 0xFFFFU;
+    TIMx->SR = ~TIM_FLAG & VB_TIM_SR_FLAGS(TIMx);
 }
 
 uint32_t TIM_GetCounter(TIM_TypeDef* TIMx)

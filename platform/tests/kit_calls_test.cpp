@@ -476,8 +476,12 @@ TEST_F(Kit, UpdateInterruptNeedsFlagAndEnable)
         EXPECT_EQ(TIM_GetITStatus(TIM6, TIM_IT_Update), c.tStatus) << c.wSr << "/" << c.wDier;
     }
 
+    // rc_w0 flags: the one to clear is written 0, the other implemented
+    // ones 1, reserved bits 0
     TIM_ClearITPendingBit(TIM6, TIM_IT_Update);
-    EXPECT_EQ(file.at(0x40001010), 0xFFFEu) << "only UIF written 0";
+    EXPECT_EQ(file.at(0x40001010), 0u) << "TIM6 has UIF only";
+    TIM_ClearITPendingBit(TIM2, TIM_IT_CC2);
+    EXPECT_EQ(file.at(0x40000010), 0x1E5Bu);
 
     file.at(0x4000100C) = 0;
     TIM_ITConfig(TIM6, TIM_IT_Update, ENABLE);

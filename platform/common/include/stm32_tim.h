@@ -5,6 +5,7 @@
 //   VB_TIM_HAS_DIRECTION(TIMx)  CR1.DIR and CR1.CMS
 //   VB_TIM_HAS_CKD(TIMx)        CR1.CKD
 //   VB_TIM_HAS_RCR(TIMx)        repetition counter
+//   VB_TIM_SR_FLAGS(TIMx)       the flags its SR implements
 #ifndef PLATFORM_STM32_TIM_H
 #define PLATFORM_STM32_TIM_H
 

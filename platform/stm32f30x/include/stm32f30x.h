@@ -368,6 +368,13 @@ static_assert(offsetof(TIM_TypeDef, CCR6) == 0x5C, "TIM CCR6");
 #define VB_TIM_HAS_DIRECTION(t) ((t) == TIM1 || (t) == TIM2)
 #define VB_TIM_HAS_CKD(t)       ((t) != TIM6)
 #define VB_TIM_HAS_RCR(t)       ((t) == TIM1 || (t) == TIM15 || (t) == TIM16 || (t) == TIM17)
+// The flags each timer's SR has; the rest of SR is reserved
+#define VB_TIM_SR_FLAGS(t)                                      \
+    ((t) == TIM6                    ? 0x00001U                  \
+     : (t) == TIM2                  ? 0x01E5FU                  \
+     : (t) == TIM1                  ? 0x31FFFU                  \
+     : (t) == TIM15                 ? 0x006E7U                  \
+                                    : 0x002E3U) /* TIM16, TIM17 */
 
 #define TIM_CR1_CEN  ((uint32_t)0x00000001)
 #define TIM_CR1_UDIS ((uint32_t)0x00000002)
