@@ -1,15 +1,17 @@
 #include "console/input.h"
 
+#include "parts/serial_terminal.h"
+
 #include <stdexcept>
 
 namespace vboard {
 
 void send_to_board(board& b, std::string_view bytes)
 {
-    (void)bytes;
-    if (b.find_part("terminal") == nullptr)
+    auto* t = dynamic_cast<serial_terminal*>(b.find_part("terminal"));
+    if (t == nullptr)
         throw std::invalid_argument("this board has no terminal on its console");
-    throw std::invalid_argument("the terminal takes no input yet");
+    t->send(bytes);
 }
 
 }  // namespace vboard
