@@ -1,0 +1,122 @@
+// For each program: the flash and static RAM of its ARM image, and how many
+// virtual seconds the virtual board runs per wall second on each front-end.
+// Figures are medians of a few runs.
+#include "vboard/chips.h"
+#include "vboard/programs.h"
+#include "vboard/session.h"
+
+#include <elf.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <optional>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct image_size {
+    std::uint64_t flash = 0, ram = 0, stack_heap = 0;
+};
+
+// Flash: every allocated section stored in flash, plus the initial values of
+// .data. RAM: allocated sections in SRAM, stack and heap reserves apart.
+std::optional<image_size> measure(const std::string& path, const vboard::chip_info& chip)
+{
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<char> f{std::istreambuf_iterator<char>(in), {}};
+    if (f.size() < sizeof(Elf32_Ehdr))
+        return std::nullopt;
+    Elf32_Ehdr eh;
+    std::memcpy(&eh, f.data(), sizeof eh);
+    if (eh.e_shoff == 0 || eh.e_shoff + std::uint64_t(eh.e_shnum) * sizeof(Elf32_Shdr) > f.size())
+        return std::nullopt;
+    std::vector<Elf32_Shdr> sh(eh.e_shnum);
+    std::memcpy(sh.data(), f.data() + eh.e_shoff, sh.size() * sizeof(Elf32_Shdr));
+    const Elf32_Shdr& names = sh.at(eh.e_shstrndx);
+    image_size s;
+    for (const auto& h : sh) {
+        if (!(h.sh_flags & SHF_ALLOC) || h.sh_size == 0)
+            continue;
+        const std::string name = f.data() + names.sh_offset + h.sh_name;
+        const bool in_flash = h.sh_addr >= chip.flash_base && h.sh_addr < chip.flash_base + chip.flash_size;
+        const bool in_ram = h.sh_addr >= chip.sram_base && h.sh_addr < chip.sram_base + chip.sram_size;
+        if (in_flash)
+            s.flash += h.sh_size;
+        if (in_ram) {
+            if (name.find("stack") != std::string::npos || name.find("heap") != std::string::npos)
+                s.stack_heap += h.sh_size;
+            else
+                s.ram += h.sh_size;
+            if (h.sh_type == SHT_PROGBITS)
+                s.flash += h.sh_size;  // its initial values live in flash
+        }
+    }
+    return s;
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+struct speed {
+    double virtual_per_wall = 0;
+    double steps_per_second = 0;
+};
+
+std::optional<speed> run_speed(const std::string& program, vboard::frontend_choice fe, vboard::time_ps span)
+{
+    std::vector<double> ratios, rates;
+    for (int i = 0; i < 3; ++i) {
+        vboard::session_config c;
+        c.program = program;
+        c.frontend = fe;
+        try {
+            vboard::session s(c);
+            const auto t0 = std::chrono::steady_clock::now();
+            s.run_for(span);
+            const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            ratios.push_back(static_cast<double>(s.the_board().now()) / 1e12 / wall);
+            rates.push_back(static_cast<double>(s.cpu().steps()) / wall);
+        } catch (const std::exception& e) {
+            std::printf("  %s: %s\n", fe == vboard::frontend_choice::native ? "native" : "emulated", e.what());
+            return std::nullopt;
+        }
+    }
+    return speed{median(ratios), median(rates)};
+}
+
+}  // namespace
+
+int main()
+{
+    for (const auto& p : vboard::programs()) {
+        const std::string name(p.name);
+        std::printf("%s (%s)\n", name.c_str(), std::string(p.chip).c_str());
+        const auto* chip = vboard::find_chip(p.chip);
+        const auto elf = vboard::find_image(name + ".elf", vboard::image_search_path({}));
+        if (elf && chip) {
+            if (auto s = measure(*elf, *chip))
+                std::printf("  image: flash %llu bytes, static RAM %llu bytes (+ %llu stack and heap)\n",
+                            static_cast<unsigned long long>(s->flash), static_cast<unsigned long long>(s->ram),
+                            static_cast<unsigned long long>(s->stack_heap));
+        } else {
+            std::printf("  image: no ARM image built\n");
+        }
+        if (auto n = run_speed(name, vboard::frontend_choice::native, vboard::sec(20)))
+            std::printf("  native:   %.0f virtual s per wall s (median of 3, 20 s runs), %.1f M blocks/s\n",
+                        n->virtual_per_wall, n->steps_per_second / 1e6);
+        if (elf) {
+            if (auto e = run_speed(name, vboard::frontend_choice::emulated, vboard::sec(5)))
+                std::printf("  emulated: %.1f virtual s per wall s (median of 3, 5 s runs), %.1f M instructions/s\n",
+                            e->virtual_per_wall, e->steps_per_second / 1e6);
+        }
+    }
+    return 0;
+}

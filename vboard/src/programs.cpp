@@ -1,0 +1,42 @@
+#include "vboard/programs.h"
+
+#include "parts/analog_module.h"
+#include "parts/serial_terminal.h"
+
+namespace vboard {
+namespace {
+
+// Every board has a terminal on USART2 (PA2 TX, PA3 RX) through its USB bridge.
+void add_terminal(board& b) { b.add_part<serial_terminal>(b); }
+
+void level_probe_parts(board& b)
+{
+    add_terminal(b);
+    b.add_part<analog_module>(b);
+}
+
+}  // namespace
+
+const std::vector<program_info>& programs()
+{
+    static const std::vector<program_info> all{
+        {"level-probe", "stm32f302r8",
+         "analog level module: the mean of 10 ADC readings once a second, in counts and volts, and the digital output",
+         {{"PA4", "module analog output (ADC1 channel 5)"},
+          {"PA10", "module digital output (input with pull-up; low prints ON)"},
+          {"PA2", "USART2 TX to the terminal, 115200 8N1"},
+          {"PA3", "USART2 RX from the terminal"}},
+         level_probe_parts},
+    };
+    return all;
+}
+
+const program_info* find_program(std::string_view name)
+{
+    for (const auto& p : programs())
+        if (p.name == name)
+            return &p;
+    return nullptr;
+}
+
+}  // namespace vboard
