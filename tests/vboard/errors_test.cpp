@@ -1,0 +1,66 @@
+// What a model does not implement stops the run with the address, never a
+// silent zero: reserved or unmodelled bits, registers that do not exist.
+#include "f302_board.h"
+
+#include <gtest/gtest.h>
+
+using namespace vboard;
+using namespace vboard::test;
+
+TEST(ModelErrors, UnmodelledAccessNamesTheAddress)
+{
+    const struct {
+        const char* what;
+        std::uint32_t address, value;
+        bool write;
+        const char* names;  // the address as it appears in the message
+    } cases[] = {
+        {"RCC_CFGR MCO output", addr::rcc_cfgr, 4u << 24, true, "0x40021004"},
+        {"RCC_CFGR SW = 11", addr::rcc_cfgr, 3u, true, "0x40021004"},
+        {"RCC enable of TIM3, absent on the x8", addr::rcc_apb1enr, 1u << 1, true, "0x4002101C"},
+        {"RCC past CFGR3", addr::rcc + 0x34, 0, false, "0x40021034"},
+        {"FLASH unlock", addr::flash + 0x04, 0x45670123, true, "0x40022004"},
+        {"FLASH LATENCY 3", addr::flash, 3, true, "0x40022000"},
+        {"GPIOA past BRR", addr::gpioa + 0x2C, 0, false, "0x4800002C"},
+        {"GPIOC IDR is read-only", addr::gpioc + 0x10, 1, true, "0x48000810"},
+        {"USART2 CR3 DMAT", addr::usart2 + 0x08, 1u << 7, true, "0x40004408"},
+        {"USART2 CR1 MME", addr::usart2 + 0x00, 1u << 13, true, "0x40004400"},
+        {"ADC1 CFGR DMAEN", addr::adc1 + 0x0C, 1u, true, "0x5000000C"},
+        {"ADC1 CFGR EXTEN", addr::adc1 + 0x0C, 1u << 10, true, "0x5000000C"},
+        {"ADC1 injected sequence", addr::adc1 + 0x4C, 0x1u, true, "0x5000004C"},
+        {"ADC1 differential inputs", addr::adc1 + 0xB0, 1u << 5, true, "0x500000B0"},
+        {"ADC common temperature sensor", addr::adc12 + 0x08, 1u << 23, true, "0x50000308"},
+        {"ADC2 is not on this chip", 0x50000100, 0, false, "0x50000100"},
+        {"NVIC IRQ 90 does not exist", addr::nvic + 0x008, 1u << 26, true, "0xE000E108"},
+        {"NVIC gap after ISER", addr::nvic + 0x040, 0, false, "0xE000E140"},
+        {"SCB feature registers", addr::scb + 0x40, 0, false, "0xE000ED40"},
+        {"SCB NMI pend", addr::scb + 0x04, 1u << 31, true, "0xE000ED04"},
+        {"SCB system reset", addr::scb + 0x0C, 0x05FA0004, true, "0xE000ED0C"},
+        {"SysTick CALIB is read-only", addr::systick + 0x0C, 1, true, "0xE000E01C"},
+    };
+    for (const auto& c : cases) {
+        f302_board t;
+        t.set(addr::rcc_ahbenr, (1u << 28) | (0x7u << 17));
+        t.set(addr::rcc_apb1enr, 1u << 17);
+        try {
+            if (c.write)
+                t.wr(c.address, c.value);
+            else
+                t.rd(c.address);
+            ADD_FAILURE() << c.what << ": no error";
+        } catch (const bus_error& e) {
+            EXPECT_NE(std::string(e.what()).find(c.names), std::string::npos) << c.what << ": " << e.what();
+        }
+    }
+}
+
+TEST(ModelErrors, ModelledBitsWritten0AreFine)
+{
+    // Read-modify-write of a register leaves reserved bits 0: never an error.
+    f302_board t;
+    t.set(addr::rcc_ahbenr, (1u << 28) | (0x7u << 17));
+    t.set(addr::rcc_apb1enr, 1u << 17);
+    for (std::uint32_t a : {addr::rcc_cfgr, addr::rcc_cr, addr::rcc_cfgr3, addr::usart2 + 0x00, addr::usart2 + 0x08,
+                            addr::adc1 + 0x0C, addr::adc12 + 0x08, addr::scb + 0x14, addr::gpioa + 0x00})
+        EXPECT_NO_THROW(t.wr(a, t.rd(a))) << hex32(a);
+}
