@@ -73,7 +73,9 @@ TEST_P(LevelProbe, PrintsEverySecondWithTheModelsCount)
     const std::string expect = expected_line(c.count, std::string(c.digital) == "low");
     for (const auto& l : lines)
         EXPECT_EQ(l.text, expect);
-    EXPECT_LT(lines[0].start, ms(20)) << "the first line comes at once after start-up";
+    // at once after start-up; without the HSE, SystemInit and the clock set-up
+    // each poll for it 20480 times at 8 MHz first
+    EXPECT_LT(lines[0].start, c.hse ? ms(5) : ms(100)) << format_time(lines[0].start);
     for (std::size_t i = 1; i < lines.size(); ++i) {
         const time_ps gap = lines[i].start - lines[i - 1].start;
         // 1000 ms of delay plus one report: ten readings and about 33 characters
