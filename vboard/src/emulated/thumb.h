@@ -1,0 +1,27 @@
+// What the emulated core needs to know of Thumb code on its own: how many
+// instructions a block holds, and which bytes a load or store touches.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+namespace vboard::thumb {
+
+// A halfword that starts a 32-bit Thumb-2 instruction.
+constexpr bool is_wide(std::uint16_t hw) { return (hw & 0xF800) >= 0xE800; }
+
+// Instructions in size bytes of code (halfwords, little-endian).
+unsigned count(const std::uint8_t* code, std::uint32_t size);
+
+struct byte_range {
+    std::uint32_t lo, hi;  // [lo, hi), modulo 2^32
+    bool contains(std::uint32_t a) const { return a - lo < hi - lo; }
+};
+
+// The bytes the load or store at pc reaches with the registers as they are
+// (r[13] the current SP, r[15] unused); nullopt for any other instruction.
+std::optional<byte_range> access_of(std::uint16_t hw1, std::uint16_t hw2, std::uint32_t pc,
+                                    const std::array<std::uint32_t, 16>& r);
+
+}  // namespace vboard::thumb
