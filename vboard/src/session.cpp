@@ -1,6 +1,7 @@
 #include "vboard/session.h"
 
 #include "vboard/chips.h"
+#include "parts/serial_terminal.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -61,6 +62,8 @@ session::session(const session_config& config)
     build_chip(*board_);
     if (program_ != nullptr)
         program_->add_parts(*board_);
+    else
+        board_->add_part<serial_terminal>(*board_);  // any image: the board's USB bridge on USART2
 
     for (const auto& [target, value] : config.controls)
         set_control(target, value);
@@ -77,12 +80,24 @@ session::session(const session_config& config)
             if (!found)
                 throw image_error("no ARM image " + elf_name + " found (build the arm preset)");
             image_path_ = *found;
-        } else {
+        } else if (config.frontend == frontend_choice::native) {
             auto found = find_image(so_name, dirs);
             if (!found)
                 throw image_error("no host build " + so_name + " found (build the host preset)");
             image_path_ = *found;
             emulated = false;
+        } else {
+            // The image a user flashes when it is built, else the host build.
+            if (auto elf = find_image(elf_name, dirs)) {
+                image_path_ = *elf;
+                emulated = true;
+            } else if (auto so = find_image(so_name, dirs)) {
+                image_path_ = *so;
+                emulated = false;
+            } else {
+                throw image_error("neither the ARM image " + elf_name + " nor the host build " + so_name +
+                                  " found (build the arm or the host preset)");
+            }
         }
     }
     cpu_ = emulated ? make_emulated(*board_, image_path_) : make_native(*board_, image_path_);
