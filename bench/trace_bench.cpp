@@ -18,8 +18,8 @@ using namespace vboard;
 
 namespace {
 
-constexpr time_ps span = sec(20);
-constexpr int repeats = 3;
+constexpr time_ps span = sec(1000);  // long enough to time: level-probe idles through its delays
+constexpr int repeats = 5;
 
 struct figure {
     double seconds;
