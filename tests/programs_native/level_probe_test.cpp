@@ -90,5 +90,6 @@ INSTANTIATE_TEST_SUITE_P(
                       level_case{"mid_scale_no_hse", false, "1.65", "high", 2048},
                       level_case{"zero_digital_low", true, "0", "low", 0},
                       level_case{"full_scale_no_hse", false, "3.3", "low", 4095},
-                      level_case{"one_volt", true, "1.0", "high", 1241}),
+                      level_case{"one_volt", true, "1.0", "high", 1241},
+                      level_case{"just_over_one_volt", true, "1.00105", "high", 1242}),
     [](const auto& info) { return std::string(info.param.name); });

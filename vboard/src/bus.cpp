@@ -43,13 +43,18 @@ bus::target bus::find(std::uint32_t address, unsigned size, bool write)
 std::uint32_t bus::read(std::uint32_t address, unsigned size)
 {
     const target t = find(address, size, false);
-    return t.model->read(t.offset, size);
+    const std::uint32_t value = t.model->read(t.offset, size);
+    if (spy_)
+        spy_({address, value, size, false});
+    return value;
 }
 
 void bus::write(std::uint32_t address, std::uint32_t value, unsigned size)
 {
     const target t = find(address, size, true);
     t.model->write(t.offset, value, size);
+    if (spy_)
+        spy_({address, value, size, true});
 }
 
 }  // namespace vboard

@@ -204,11 +204,11 @@ private:
             clock_.now_ps += access_ps_;
             sync();
             const auto addr32 = static_cast<std::uint32_t>(address);
-            const bus::target t = board_.bus().find(addr32, size, false);
-            value = t.model->read(t.offset, size);
+            value = board_.bus().read(addr32, size);
             if (addr32 == last_read_addr_ && value == last_read_value_) {
                 // The same flag read again with nothing in between: skip
                 // to the time it can next change, or the next event.
+                const bus::target t = board_.bus().find(addr32, size, false);
                 if (auto hint = t.model->poll_hint(t.offset)) {
                     const time_ps target = std::min({*hint, board_.sched().next_time(), stop_at_});
                     if (target > clock_.now_ps) {

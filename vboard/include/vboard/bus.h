@@ -4,6 +4,7 @@
 #include "vboard/time.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -48,6 +49,16 @@ public:
     std::uint32_t read(std::uint32_t address, unsigned size);
     void write(std::uint32_t address, std::uint32_t value, unsigned size);
 
+    // Sees every access made through read() and write(), after it happened
+    // (tests count polls with it; a debugger could log with it).
+    struct access {
+        std::uint32_t address;
+        std::uint32_t value;
+        unsigned size;
+        bool write;
+    };
+    void spy(std::function<void(const access&)> fn) { spy_ = std::move(fn); }
+
     struct region {
         std::uint32_t base, size;
         peripheral* model;
@@ -57,6 +68,7 @@ public:
 private:
     std::vector<region> regions_;  // sorted by base
     const region* last_ = nullptr;
+    std::function<void(const access&)> spy_;
 };
 
 }  // namespace vboard
