@@ -44,7 +44,7 @@ std::string byte_text(std::uint8_t v)
     switch (v) {
     case '\r': return "\\r";
     case '\n': return "\\n";
-    case ' ': return "' '";
+    case ' ': return "\u2423";  // the open box that shows a space
     default: break;
     }
     if (v >= 0x21 && v < 0x7f)
@@ -146,6 +146,11 @@ std::string render_svg(const vcd_trace& trace, const svg_options& o)
         svg += "<text x=\"" + std::to_string(label_w) + "\" y=\"22\" font-size=\"14\" fill=\"#222\">" + esc(o.title) +
                "</text>\n";
 
+    // alternate rows shaded, so each line is read against its own name
+    for (std::size_t r = 1; r < rows.size(); r += 2)
+        svg += "<rect x=\"0\" y=\"" + std::to_string(top + static_cast<int>(r) * row_h) + "\" width=\"" +
+               std::to_string(width) + "\" height=\"" + std::to_string(row_h) + "\" fill=\"#f3f5f8\"/>\n";
+
     // time grid and axis
     const time_ps step = tick_step(to - from, 8);
     const int axis_y = top + static_cast<int>(rows.size()) * row_h + 6;
@@ -154,7 +159,7 @@ std::string render_svg(const vcd_trace& trace, const svg_options& o)
         svg += "<line x1=\"" + x + "\" y1=\"" + std::to_string(top) + "\" x2=\"" + x + "\" y2=\"" +
                std::to_string(axis_y) + "\" stroke=\"#e4e4e4\"/>\n";
         svg += "<text x=\"" + x + "\" y=\"" + std::to_string(axis_y + 16) + "\" text-anchor=\"middle\" fill=\"#555\">" +
-               esc(format_time(t)) + "</text>\n";
+               esc(t == 0 ? std::string("0") : format_time(t)) + "</text>\n";
         if (step > never - t)
             break;
     }
@@ -162,11 +167,9 @@ std::string render_svg(const vcd_trace& trace, const svg_options& o)
     for (std::size_t r = 0; r < rows.size(); ++r) {
         const vcd_signal& s = *rows[r];
         const int y0 = top + static_cast<int>(r) * row_h;
-        const double hi = y0 + 10, lo = y0 + 34, mid = (hi + lo) / 2;
+        const double hi = y0 + 11, lo = y0 + 33, mid = (hi + lo) / 2;
         auto y_of = [&](char v) { return v == '1' ? hi : (v == '0' ? lo : mid); };
         svg += "<text x=\"8\" y=\"" + num(mid + 4) + "\" fill=\"#222\">" + esc(s.short_name) + "</text>\n";
-        svg += "<line x1=\"" + std::to_string(label_w) + "\" y1=\"" + num(y0 + row_h - 2) + "\" x2=\"" +
-               std::to_string(width - right) + "\" y2=\"" + num(y0 + row_h - 2) + "\" stroke=\"#f0f0f0\"/>\n";
 
         // One pixel column at a time: quiet, one edge (drawn where it is), or
         // busy (several edges: drawn as a block, as GTKWave does).
