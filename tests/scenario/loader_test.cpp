@@ -99,6 +99,8 @@ TEST(Loader, RejectsMalformedFilesAtTheirLine)
         {"program: p\nsteps:\n  - wait-serial: {text: a, timout: 1s}\n", 3, "no key 'timout'"},
         {"program: p\nsteps:\n  - wait-serial: {regex: 'a(b'}\n", 3, "does not compile"},
         {"program: p\nsteps:\n  - wait-serial: {regex: '((a{100}){100}){100}'}\n", 3, "too large"},
+        {"program: p\nsteps:\n  - wait-serial: {regex: 'a{0000000000000000000001}'}\n", 3, "count is too long"},
+        {"program: p\nsteps:\n  - wait-serial: {regex: '(a)\\18446744073709551617'}\n", 3, "back-reference"},
         {"program: p\nsteps:\n  - wait-serial: ''\n", 3, "some text"},
         {"program: p\nsteps:\n  - write-serial: {bytes: [1, 256]}\n", 3, "'256' is not a number 0 to 255"},
         {"program: p\nsteps:\n  - write-serial: {bytes: 7}\n", 3, "list of numbers"},

@@ -162,15 +162,24 @@ private:
     std::string file_;
 };
 
-// std::regex expands counted repeats into states; nested large counts would
-// take unbounded time and memory before any run starts.
+// std::regex expands counted repeats into states, so nested large counts
+// would take unbounded time and memory before any run starts; and it reads
+// the digits of a count or a back-reference into a long without a check.
 std::optional<std::string> regex_too_costly(std::string_view re)
 {
     if (re.size() > max_regex_chars)
         return "regex is longer than " + std::to_string(max_regex_chars) + " characters";
+    auto digits_from = [&](std::size_t j) {
+        std::size_t k = j;
+        while (k < re.size() && re[k] >= '0' && re[k] <= '9')
+            ++k;
+        return k - j;
+    };
     std::uint64_t product = 1;
     for (std::size_t i = 0; i < re.size(); ++i) {
         if (re[i] == '\\') {
+            if (digits_from(i + 1) > 3)
+                return std::string("regex back-reference number is too long");
             ++i;
             continue;
         }
@@ -183,10 +192,12 @@ std::optional<std::string> regex_too_costly(std::string_view re)
             if (re[j] == ',') {
                 largest = std::max(largest, cur);
                 cur = 0;
-            } else {
-                cur = std::min<std::uint64_t>(cur * 10 + static_cast<unsigned>(re[j] - '0'), 1'000'000);
-                any = true;
+                continue;
             }
+            if (digits_from(j) > 6)
+                return std::string("regex repeat count is too long");
+            cur = cur * 10 + static_cast<unsigned>(re[j] - '0');
+            any = true;
         }
         largest = std::max(largest, cur);
         if (any && j < re.size() && re[j] == '}') {
