@@ -168,6 +168,41 @@ TEST(core_time, slicing_the_run_changes_nothing_the_program_sees)
     EXPECT_EQ(record(ms(3), true), whole);
 }
 
+// ---- idle loops
+
+struct idle_case {
+    const char* name;
+    std::span<const std::uint16_t> code;
+    std::uint32_t main, tick;
+};
+
+const idle_case idle_cases[] = {
+    {"polls_a_ram_flag", idle_code, idle_main, idle_tick},
+    {"counts_in_ram_with_registers_that_repeat", ram_count_code, ram_count_main, ram_count_tick},
+};
+
+class idle_skip : public ::testing::TestWithParam<idle_case> {};
+
+// Counting passes instead of running them must be invisible: the same
+// writes at the same times, the same instruction count.
+TEST_P(idle_skip, counting_passes_gives_what_running_them_gives)
+{
+    const idle_case& c = GetParam();
+    auto run = [&](bool skip) {
+        rig r("stm32f302r8", program_image(c.code, c.main, {{16, c.tick}}), {0}, emulated_options{skip});
+        r.raise_every(us(997), ms(40), 0);
+        r.cpu->run_until(ms(40) + ns(1));
+        return std::pair(r.p.writes, r.cpu->steps());
+    };
+    const auto skipped = run(true), ran = run(false);
+    ASSERT_GT(ran.first.size(), 3u);
+    EXPECT_EQ(skipped.first, ran.first);
+    EXPECT_EQ(skipped.second, ran.second);
+}
+
+INSTANTIATE_TEST_SUITE_P(images, idle_skip, ::testing::ValuesIn(idle_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // ---- faults
 
 struct fault_case {

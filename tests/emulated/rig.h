@@ -273,19 +273,25 @@ struct rig {
     lines_controller nvic;
     std::unique_ptr<cpu_frontend> cpu;
 
-    rig(const std::string& chip, const elf_spec& image, std::vector<int> priority = {0, 1, 2, 3, 4, 5, 6, 7})
+    rig(const std::string& chip, const elf_spec& image, std::vector<int> priority = {0, 1, 2, 3, 4, 5, 6, 7},
+        emulated_options options = {})
         : b(chip, {}), p(b.add_model<probe>(b)), scb(b.add_model<scb_stub>()), nvic(b, std::move(priority))
     {
         b.bus().map(probe::base, 0x200, p);
         b.bus().map(0xE000ED00, 0x90, scb);
         b.set_interrupt_controller(&nvic);
         const auto bytes = build_elf(image);
-        cpu = make_emulated(b, parse_elf(bytes, *find_chip(chip), "test image"));
+        cpu = make_emulated(b, parse_elf(bytes, *find_chip(chip), "test image"), options);
     }
 
     void raise_at(time_ps t, unsigned irq)
     {
         b.sched().at(t, [this, irq] { b.set_irq(irq, true); });
+    }
+    void raise_every(time_ps period, time_ps until, unsigned irq)
+    {
+        for (time_ps t = period; t < until; t += period)
+            raise_at(t, irq);
     }
 };
 

@@ -20,6 +20,10 @@ PROGRAMS = [
     ("poll", "poll.s", "cortex-m4", {}),
     ("ticks", "ticks.s", "cortex-m4", {}),
     ("faults", "faults.s", "cortex-m4", {}),
+    ("idle", "idle.s", "cortex-m4", {}),
+    ("ram_count", "ram_count.s", "cortex-m4", {}),
+    ("alu", "alu.s", "cortex-m4", {}),
+    ("stores", "stores.s", "cortex-m4", {}),
 ]
 
 

@@ -9,6 +9,12 @@
 // states, bus stalls or pipeline refills; exception entry and return cost
 // 12 cycles each (16 on the Cortex-M0). A block's cycles are charged when it
 // starts, so every access inside a block sees the time of its end.
+//
+// Idle loops: when the core comes back to a block with every register and
+// every byte of SRAM as they were, and it touched no peripheral and took no
+// exception on the way, it is in a loop that only an event can break. Whole
+// passes are then counted without running them, up to the next event: the
+// same instructions, cycles and times as running them.
 #include "emulated/emulated.h"
 
 #include "emulated/thumb.h"
@@ -52,9 +58,11 @@ std::string hex(std::uint32_t v)
 
 class emulated_frontend final : public cpu_frontend {
 public:
-    emulated_frontend(board& b, elf_image image)
+    emulated_frontend(board& b, elf_image image, emulated_options options)
         : board_(b), chip_(chip_of(b)), image_(std::move(image)), alive_(std::make_shared<emulated_frontend*>(this))
     {
+        if (!options.skip_idle_loops)
+            probe_at_ = std::numeric_limits<std::uint64_t>::max();
         if (chip_.core == "cortex-m4f") {
             model_ = UC_CPU_ARM_CORTEX_M4;
             fpu_ = true;
@@ -76,7 +84,7 @@ public:
         });
         board_.on_attention([this] {
             attention_ = true;
-            deadline_ = 0;
+            due_ = deadline_ = 0;
         });
         hclk_ = board_.clocks().hclk ? board_.clocks().hclk : 8'000'000;
         epoch_ps_ = board_.now();
@@ -134,7 +142,7 @@ public:
     void stop_soon() override
     {
         stop_requested_ = true;
-        deadline_ = 0;
+        due_ = deadline_ = 0;
     }
 
 private:
@@ -268,9 +276,10 @@ private:
     void update_deadline()
     {
         if (stop_requested_ || attention_ || masked_pending_)
-            deadline_ = 0;
+            due_ = 0;
         else
-            deadline_ = cycle_at(std::min(board_.sched().next_time(), stop_at_));
+            due_ = cycle_at(std::min(board_.sched().next_time(), stop_at_));
+        deadline_ = std::min(due_, probe_at_);
     }
 
     // ---- blocks
@@ -303,6 +312,8 @@ private:
         self.block_size_ = size;
         if (self.cycles_ >= self.deadline_)
             self.slow(addr, n);
+        else if (addr == self.watch_addr_)
+            self.revisit(addr, n);
     }
 
     // The block at addr has not run yet: take an interrupt before it, or stop
@@ -329,7 +340,87 @@ private:
         }
         cycles_ += n;
         insns_ += n;
+        if (cycles_ >= probe_at_) {
+            if (watch_addr_ == no_watch)
+                snapshot(addr);
+            else
+                missed(addr);
+        }
         update_deadline();
+    }
+
+    // ---- idle loops
+
+    // The state compared: every core register, then SRAM.
+    static constexpr int state_regs[] = {
+        UC_ARM_REG_R0,  UC_ARM_REG_R1,   UC_ARM_REG_R2,      UC_ARM_REG_R3,      UC_ARM_REG_R4,        UC_ARM_REG_R5,
+        UC_ARM_REG_R6,  UC_ARM_REG_R7,   UC_ARM_REG_R8,      UC_ARM_REG_R9,      UC_ARM_REG_R10,       UC_ARM_REG_R11,
+        UC_ARM_REG_R12, UC_ARM_REG_SP,   UC_ARM_REG_LR,      UC_ARM_REG_XPSR,    UC_ARM_REG_CONTROL,   UC_ARM_REG_PRIMASK,
+        UC_ARM_REG_MSP, UC_ARM_REG_PSP,  UC_ARM_REG_BASEPRI, UC_ARM_REG_FAULTMASK, UC_ARM_REG_FPSCR,   UC_ARM_REG_D0,
+        UC_ARM_REG_D1,  UC_ARM_REG_D2,   UC_ARM_REG_D3,      UC_ARM_REG_D4,      UC_ARM_REG_D5,        UC_ARM_REG_D6,
+        UC_ARM_REG_D7,  UC_ARM_REG_D8,   UC_ARM_REG_D9,      UC_ARM_REG_D10,     UC_ARM_REG_D11,       UC_ARM_REG_D12,
+        UC_ARM_REG_D13, UC_ARM_REG_D14,  UC_ARM_REG_D15};
+    static constexpr int int_state_regs = 22;  // the Cortex-M0 stops at FAULTMASK
+    using reg_state = std::array<std::uint64_t, std::size(state_regs)>;
+
+    reg_state read_state()
+    {
+        reg_state v{};
+        std::array<void*, std::size(state_regs)> out{};
+        for (std::size_t i = 0; i < v.size(); ++i)
+            out[i] = &v[i];
+        uc_reg_read_batch(uc_, const_cast<int*>(state_regs), out.data(), fpu_ ? int(v.size()) : int_state_regs);
+        return v;
+    }
+
+    void snapshot(std::uint32_t addr)
+    {
+        watch_addr_ = addr;
+        snap_regs_ = read_state();
+        snap_ram_ = ram_;
+        snap_cycles_ = cycles_;
+        snap_insns_ = insns_;
+        snap_io_ = io_count_;
+        probe_at_ = cycles_ + watch_cycles;
+    }
+
+    // The watched state did not come back: watch the block here instead, or
+    // after a few misses pause for a while, longer each time.
+    void missed(std::uint32_t addr)
+    {
+        if (++misses_ < max_misses) {
+            snapshot(addr);
+            return;
+        }
+        misses_ = 0;
+        watch_addr_ = no_watch;
+        probe_gap_ = std::min(probe_gap_ * 2, max_probe_gap);
+        probe_at_ = cycles_ + probe_gap_;
+    }
+
+    // Back at the watched block, before running it.
+    void revisit(std::uint32_t addr, unsigned n)
+    {
+        if (io_count_ != snap_io_ || read_state() != snap_regs_ || ram_ != snap_ram_) {
+            missed(addr);
+            update_deadline();
+            return;
+        }
+        misses_ = 0;
+        probe_gap_ = min_probe_gap;
+        const std::uint64_t pass = cycles_ - snap_cycles_, pass_insns = insns_ - snap_insns_;
+        if (pass != 0 && due_ != std::numeric_limits<std::uint64_t>::max()) {
+            // Every block of the passes counted starts before the next event.
+            const std::uint64_t k = (due_ - cycles_) / pass;
+            cycles_ += k * pass;
+            insns_ += k * pass_insns;
+        }
+        snap_cycles_ = cycles_;
+        snap_insns_ = insns_;
+        probe_at_ = cycles_ + watch_cycles;
+        update_deadline();
+        if (cycles_ >= deadline_)
+            slow(addr, n);
     }
 
     // ---- exceptions
@@ -420,6 +511,7 @@ private:
 
         board_.interrupts()->enter(exc);
         active_.push_back(exc);
+        ++io_count_;
         cycles_ += exception_cycles_;
         last_read_addr_ = no_read;
     }
@@ -481,11 +573,12 @@ private:
 
         active_.pop_back();
         board_.interrupts()->leave(ipsr);
+        ++io_count_;
         cycles_ += exception_cycles_;
         last_read_addr_ = no_read;
         // Something may be pending behind this handler (tail-chaining).
         attention_ = true;
-        deadline_ = 0;
+        due_ = deadline_ = 0;
     }
 
     static void on_intr(uc_engine*, std::uint32_t intno, void* user)
@@ -535,6 +628,7 @@ private:
     {
         if (!failure_.empty())
             return 0;
+        ++io_count_;
         try {
             sync();
             const bus::target t = board_.bus().find(addr, size, false);
@@ -564,6 +658,7 @@ private:
     {
         if (!failure_.empty())
             return;
+        ++io_count_;
         try {
             sync();
             last_read_addr_ = no_read;
@@ -670,6 +765,7 @@ private:
     // WFI: nothing runs until an exception is pending, masked or not.
     void sleep()
     {
+        ++io_count_;
         try {
             sync();
             interrupt_controller* ic = board_.interrupts();
@@ -710,6 +806,7 @@ private:
 
     // Time: core cycles at the current HCLK since an epoch.
     std::uint64_t cycles_ = 0, insns_ = 0;
+    std::uint64_t due_ = 0;       // the next event or the end of the run, in cycles
     std::uint64_t deadline_ = 0;  // the block hook's slow path runs when cycles_ reaches it
     std::uint64_t epoch_cycles_ = 0;
     time_ps epoch_ps_ = 0;
@@ -723,13 +820,25 @@ private:
     std::vector<unsigned> active_;
     std::uint32_t last_read_addr_ = no_read, last_read_value_ = 0;
     std::string failure_;
+
+    // Idle loops: the state at the watched block when last seen.
+    static constexpr std::uint32_t no_watch = 1;  // odd: no Thumb block starts there
+    static constexpr std::uint64_t min_probe_gap = 1000, max_probe_gap = 1u << 20, watch_cycles = 20000;
+    static constexpr unsigned max_misses = 4;
+    std::uint32_t watch_addr_ = no_watch;
+    std::uint64_t io_count_ = 0, snap_io_ = 0;
+    std::uint64_t snap_cycles_ = 0, snap_insns_ = 0;
+    std::uint64_t probe_at_ = 0, probe_gap_ = min_probe_gap;
+    unsigned misses_ = 0;
+    reg_state snap_regs_{};
+    std::vector<std::uint8_t> snap_ram_;
 };
 
 }  // namespace
 
-std::unique_ptr<cpu_frontend> make_emulated(board& b, elf_image image)
+std::unique_ptr<cpu_frontend> make_emulated(board& b, elf_image image, emulated_options options)
 {
-    return std::make_unique<emulated_frontend>(b, std::move(image));
+    return std::make_unique<emulated_frontend>(b, std::move(image), options);
 }
 
 std::unique_ptr<cpu_frontend> make_emulated(board& b, const std::string& elf_path)

@@ -9,6 +9,12 @@
 
 namespace vboard {
 
-std::unique_ptr<cpu_frontend> make_emulated(board& b, elf_image image);
+struct emulated_options {
+    // Count the passes of an idle loop instead of running them (exact; off
+    // only to compare against).
+    bool skip_idle_loops = true;
+};
+
+std::unique_ptr<cpu_frontend> make_emulated(board& b, elf_image image, emulated_options options = {});
 
 }  // namespace vboard
