@@ -232,6 +232,8 @@ std::string junit_report(const std::vector<run_result>& results)
         total += r.wall_seconds;
     }
     std::ostringstream x;
+    x.setf(std::ios::fixed);
+    x.precision(3);
     x << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     x << "<testsuites tests=\"" << results.size() << "\" failures=\"" << failures << "\" time=\"" << total << "\">\n";
     x << "  <testsuite name=\"vboard scenarios\" tests=\"" << results.size() << "\" failures=\"" << failures
@@ -284,8 +286,12 @@ int run_suite(const std::vector<std::string>& files, const suite_options& o, std
                 ro.image_dirs = o.image_dirs;
                 r = run_scenario(s, f, ro);
             }
-            for (const auto& w : r.warnings)
-                out << r.file << ": warning: " << w << "\n";
+            // a fault that repeats (contention at every bit) is told a few times, then counted
+            constexpr std::size_t shown_warnings = 5;
+            for (std::size_t i = 0; i < r.warnings.size() && i < shown_warnings; ++i)
+                out << r.file << ": warning: " << r.warnings[i] << "\n";
+            if (r.warnings.size() > shown_warnings)
+                out << r.file << ": warning: " << r.warnings.size() - shown_warnings << " more (all in the JUnit report)\n";
             for (const auto& fl : r.failures)
                 out << r.file << ":" << fl.line << ": " << (fronts.size() > 1 ? "[" + r.frontend + "] " : "")
                     << fl.message << "\n";
