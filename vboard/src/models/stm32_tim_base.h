@@ -1,0 +1,91 @@
+// The time-base unit of the STM32 timers (RM0365 "Time-base unit"): the
+// prescaler with its preload, the up-counter, the auto-reload register with
+// its optional preload (ARPE) and the update event. Basic, general-purpose
+// and advanced timers put their registers and channels around one of these.
+//
+// The counter is computed from time on demand; only the next update event is
+// scheduled. Down and centre-aligned counting are not modelled.
+#pragma once
+
+#include "vboard/board.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+namespace vboard {
+
+class stm32_tim_base {
+public:
+    enum class update_source : std::uint8_t { overflow, software };
+    // Runs at each update event (none while UDIS is set), after the preloads
+    // were transferred and the counter restarted from 0.
+    using update_handler = std::function<void(update_source)>;
+
+    // counter_bits: 16, or 32 for TIM2.
+    stm32_tim_base(board& b, unsigned counter_bits, update_handler on_update);
+    ~stm32_tim_base();
+    stm32_tim_base(const stm32_tim_base&) = delete;
+    stm32_tim_base& operator=(const stm32_tim_base&) = delete;
+
+    // Back to the reset values, stopped.
+    void reset();
+
+    // CK_PSC in Hz (0: not clocked). The count reached so far is kept.
+    void set_clock(std::uint64_t hz);
+    void set_enabled(bool cen);
+    void set_update_disabled(bool udis);
+    void set_one_pulse(bool opm) { opm_ = opm; }
+    void set_arr_preload(bool arpe) { arpe_ = arpe; }
+    // PSC always goes through its preload: it takes effect at the next update.
+    void write_prescaler(std::uint32_t psc);
+    // ARR: at once, or at the next update while ARPE is set.
+    void write_auto_reload(std::uint32_t arr);
+    void write_counter(std::uint32_t cnt);
+    // UG: counter and prescaler counter restart; unless UDIS, the preloads are
+    // transferred and the handler runs with update_source::software.
+    void generate_update();
+
+    bool enabled() const { return enabled_; }
+    std::uint32_t counter();
+    std::uint32_t prescaler() const { return psc_preload_; }
+    std::uint32_t auto_reload() const { return arr_preload_; }
+    std::uint32_t counter_mask() const { return mask_; }
+    std::uint64_t clock() const { return hz_; }
+    // Time of the next overflow update event, or never.
+    time_ps next_update() const { return event_ ? event_time_ : never; }
+
+private:
+    struct position {
+        std::uint64_t count;    // counter value
+        std::uint64_t phase;    // prescaler counter, 0 to PSC
+        std::uint64_t updates;  // overflow updates passed since the anchor
+    };
+    bool running() const { return enabled_ && hz_ != 0; }
+    std::uint64_t cycles_at(time_ps t) const;
+    time_ps time_of_cycle(std::uint64_t c) const;
+    // Counter increments from the anchor to its first overflow update.
+    std::uint64_t increments_to_first_update() const;
+    position position_after(std::uint64_t cycles) const;
+    // Run an update that is due now but whose event has not run yet.
+    void sync();
+    // Anchor at now (the last CK_PSC edge), keeping the count and the phase.
+    void reanchor();
+    void schedule();
+    void on_overflow();
+
+    board& board_;
+    std::uint32_t mask_;
+    update_handler on_update_;
+    std::uint64_t hz_ = 0;
+    bool enabled_ = false, udis_ = false, opm_ = false, arpe_ = false;
+    std::uint32_t psc_preload_ = 0, psc_ = 0;  // register and shadow
+    std::uint32_t arr_preload_, arr_;
+    time_ps anchor_ = 0;       // a CK_PSC edge, or the time counting (re)started
+    std::uint32_t count0_ = 0;  // counter at the anchor
+    std::uint32_t phase0_ = 0;  // prescaler counter at the anchor
+    std::optional<scheduler::event_id> event_;
+    time_ps event_time_ = never;
+};
+
+}  // namespace vboard
