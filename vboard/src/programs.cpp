@@ -1,6 +1,7 @@
 #include "vboard/programs.h"
 
 #include "parts/analog_module.h"
+#include "parts/rotary_encoder.h"
 #include "parts/serial_terminal.h"
 
 namespace vboard {
@@ -15,6 +16,12 @@ void level_probe_parts(board& b)
     b.add_part<analog_module>(b);
 }
 
+void knob_probe_parts(board& b)
+{
+    add_terminal(b);
+    b.add_part<rotary_encoder>(b);
+}
+
 }  // namespace
 
 const std::vector<program_info>& programs()
@@ -27,6 +34,14 @@ const std::vector<program_info>& programs()
           {"PA2", "USART2 TX to the terminal, 115200 8N1"},
           {"PA3", "USART2 RX from the terminal"}},
          level_probe_parts},
+        {"knob-probe", "stm32f302r8",
+         "rotary encoder with push switch: the position count and a score of switch gestures, four times a second",
+         {{"PB4", "encoder phase A (input with pull-up)"},
+          {"PB5", "encoder phase B (input with pull-up)"},
+          {"PB10", "encoder switch (input with pull-up; low while pressed)"},
+          {"PA2", "USART2 TX to the terminal, 115200 8N1"},
+          {"PA3", "USART2 RX from the terminal"}},
+         knob_probe_parts},
     };
     return all;
 }
