@@ -111,6 +111,25 @@ TEST(Pin, ReportsContentionOnceAndNotifiesChangesOnly)
     EXPECT_EQ(seen, (std::vector<bool>{true, false, true}));
 }
 
+TEST(Pin, ContentionObserversHearBeginAndEndAfterTheNewLevel)
+{
+    pin p("PB3");
+    std::vector<std::string> heard;
+    p.observe([&](bool l) { heard.push_back(l ? "1" : "0"); });
+    p.observe_contention([&](bool f) {
+        heard.push_back(std::string(f ? "fight" : "peace") + (p.level() ? "@1" : "@0"));
+        EXPECT_EQ(p.in_contention(), f);
+    });
+    p.configure(pin_mode::output, 0, false, pull::up);
+    p.set_output(true);
+    p.drive_external("dht11", drive::low);
+    p.drive_external("dht11", drive::low);  // still fighting: nothing new
+    p.set_output(false);                    // both low: the fight is over, the level stays
+    p.set_output(true);
+    p.drive_external("dht11", drive::pull_up);
+    EXPECT_EQ(heard, (std::vector<std::string>{"1", "0", "fight@0", "peace@0", "fight@0", "1", "peace@1"}));
+}
+
 TEST(Pin, AlternateFunctionReachesLineOnlyWhenSelected)
 {
     pin p("PA2");

@@ -88,6 +88,39 @@ TEST(VcdWriter, ObserversOutlivingTheWriterDoNothing)
     EXPECT_EQ(slurp(path), before);
 }
 
+// A strong high against a strong low reads x from the moment the fight
+// starts until it ends, whatever the resolved level did meanwhile; sigrok
+// reads x as low, which is how the board resolves the fight too.
+TEST(VcdWriter, ContentionReadsXUntilTheFightEnds)
+{
+    board b("stm32f302r8", {});
+    clock_only_cpu cpu(b);
+    b.on_warning([](time_ps, const std::string&) {});
+    pin& p = b.pin_at("PB3");
+    p.configure(pin_mode::output, 0, false, pull::up);
+    p.set_output(true);
+    const std::string path = temp_path("fight.vcd");
+    {
+        vcd_writer w(b, path, {"PB3"}, "p");
+        b.sched().at(us(10), [&] { p.drive_external("dht11", drive::low); });
+        b.sched().at(us(12), [&] { p.drive_external("other", drive::low); });
+        b.sched().at(us(13), [&] { p.configure(pin_mode::input, 0, false, pull::up); });
+        b.sched().at(us(20), [&] { p.drive_external("dht11", drive::pull_up); p.drive_external("other", drive::none); });
+        cpu.run_until(us(30));
+        w.finish();
+    }
+    const vcd_trace t = read_vcd(path);
+    const vcd_signal* s = t.find("PB3");
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(s->changes.size(), 4u);
+    EXPECT_EQ(s->changes[1].at, us(10));
+    EXPECT_EQ(s->changes[1].value, 'x');
+    EXPECT_EQ(s->changes[2].at, us(13)) << "the chip let go: the line is the sensor's low";
+    EXPECT_EQ(s->changes[2].value, '0');
+    EXPECT_EQ(s->changes[3].at, us(20));
+    EXPECT_EQ(s->changes[3].value, '1');
+}
+
 TEST(VcdWriter, UnwritablePathThrows)
 {
     board b("stm32f302r8", {});

@@ -79,6 +79,7 @@ void pin::resolve()
         add(d, who);
 
     bool level = level_;  // a floating line keeps its charge
+    const bool was_fighting = in_contention_;
     if (strong_low && strong_high) {
         level = false;  // the low side wins the fight, as on the bench
         if (!in_contention_ && contention_)
@@ -96,6 +97,10 @@ void pin::resolve()
         level_ = level;
         for (auto& fn : observers_)
             fn(level_);
+    }
+    if (in_contention_ != was_fighting) {
+        for (auto& fn : contention_observers_)
+            fn(in_contention_);
     }
 }
 

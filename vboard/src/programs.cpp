@@ -2,6 +2,7 @@
 
 #include "parts/analog_module.h"
 #include "parts/rotary_encoder.h"
+#include "parts/dht11.h"
 #include "parts/serial_terminal.h"
 
 namespace vboard {
@@ -20,6 +21,12 @@ void knob_probe_parts(board& b)
 {
     add_terminal(b);
     b.add_part<rotary_encoder>(b);
+}
+
+void climate_probe_parts(board& b)
+{
+    add_terminal(b);
+    b.add_part<dht11>(b);
 }
 
 }  // namespace
@@ -42,6 +49,12 @@ const std::vector<program_info>& programs()
           {"PA2", "USART2 TX to the terminal, 115200 8N1"},
           {"PA3", "USART2 RX from the terminal"}},
          knob_probe_parts},
+        {"climate-probe", "stm32f302r8",
+         "DHT11 temperature and humidity sensor: a read about twice a second, printed when the checksum matches",
+         {{"PB3", "DHT11 data line with the module's pull-up: the driver's start signal, the sensor's open-drain frame"},
+          {"PA2", "USART2 TX to the terminal, 115200 8N1"},
+          {"PA3", "USART2 RX from the terminal (received, never read)"}},
+         climate_probe_parts},
     };
     return all;
 }

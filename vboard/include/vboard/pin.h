@@ -29,6 +29,7 @@ class pin {
 public:
     using observer = std::function<void(bool level)>;
     using contention_handler = std::function<void(const pin&, const std::string& who)>;
+    using contention_observer = std::function<void(bool fighting)>;
 
     explicit pin(std::string name) : name_(std::move(name)) {}
     pin(const pin&) = delete;
@@ -69,6 +70,10 @@ public:
 
     std::size_t observe(observer fn);
     void on_contention(contention_handler fn) { contention_ = std::move(fn); }
+    // Hears a strong high and a strong low on the line begin (true) and end
+    // (false), after the level observers have heard the new level.
+    void observe_contention(contention_observer fn) { contention_observers_.push_back(std::move(fn)); }
+    bool in_contention() const { return in_contention_; }
 
 private:
     void resolve();
@@ -86,6 +91,7 @@ private:
     bool in_contention_ = false;
     std::vector<observer> observers_;
     contention_handler contention_;
+    std::vector<contention_observer> contention_observers_;
 };
 
 }  // namespace vboard

@@ -49,6 +49,7 @@ struct vcd_writer::state {
     std::FILE* file = nullptr;
     std::string buffer;
     std::vector<std::string> ids;
+    std::vector<bool> fighting;  // a strong high against a strong low: shown as x
     time_ps last = 0;
     bool open = false;
     bool failed = false;
@@ -59,7 +60,7 @@ struct vcd_writer::state {
             failed = true;
         buffer.clear();
     }
-    void change(time_ps t, std::size_t i, bool level)
+    void change(time_ps t, std::size_t i, char value)
     {
         if (!open)
             return;
@@ -69,7 +70,7 @@ struct vcd_writer::state {
             buffer += '\n';
             last = t;
         }
-        buffer += level ? '1' : '0';
+        buffer += value;
         buffer += ids[i];
         buffer += '\n';
         if (buffer.size() >= (1u << 20))
@@ -104,10 +105,19 @@ vcd_writer::vcd_writer(board& b, const std::string& path, const std::vector<std:
     h += "#" + std::to_string(b.now()) + "\n$dumpvars\n";
     for (std::size_t i = 0; i < seen.size(); ++i) {
         pin& p = b.pin_at(seen[i]);
-        h += (p.level() ? '1' : '0') + st.ids[i] + "\n";
+        st.fighting.push_back(p.in_contention());
+        h += (p.in_contention() ? 'x' : p.level() ? '1' : '0') + st.ids[i] + "\n";
         board* bp = &b;
+        pin* pp = &p;
         std::shared_ptr<state> keep = state_;
-        p.observe([keep, bp, i](bool level) { keep->change(bp->now(), i, level); });
+        p.observe([keep, bp, i](bool level) {
+            if (!keep->fighting[i])
+                keep->change(bp->now(), i, level ? '1' : '0');
+        });
+        p.observe_contention([keep, bp, pp, i](bool fighting) {
+            keep->fighting[i] = fighting;
+            keep->change(bp->now(), i, fighting ? 'x' : pp->level() ? '1' : '0');
+        });
     }
     h += "$end\n";
     st.flush();

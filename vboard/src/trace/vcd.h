@@ -1,6 +1,7 @@
 // Value change dumps of the board's pins: written while a board runs, read
 // back for pictures. Timescale 1 ps, so the edges of a USART bit (8694.444 ns
-// at 115016 baud) land where the model put them.
+// at 115016 baud) land where the model put them. A pin in contention (a
+// strong high against a strong low) reads x until the fight ends.
 #pragma once
 
 #include "vboard/board.h"
