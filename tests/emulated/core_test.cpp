@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 
 namespace vboard::test {
 namespace {
@@ -86,13 +87,18 @@ TEST(exceptions, masked_interrupt_waits_for_cpsie_and_wfi_sleeps_until_the_next)
     rig r("stm32f302r8", program_image(masked_code, masked_main, {{16, masked_handler}}));
     r.raise_at(us(100), 0);
     r.raise_at(ms(2), 0);
+    r.raise_at(ms(3), 0);
     r.cpu->run_until(ms(2) + us(20));
-
-    EXPECT_EQ(r.p.offsets(), (std::vector<std::uint32_t>{0x00, 0x04, 0x40, 0x08, 0x40, 0x0c}));
-    const time_ps second = r.p.writes[4].at;
-    EXPECT_GE(second, ms(2));
-    EXPECT_LT(second, ms(2) + us(10));
+    EXPECT_EQ(r.p.offsets(), (std::vector<std::uint32_t>{0x00, 0x04, 0x40, 0x08, 0x40, 0x0c, 0x10}));
     EXPECT_LT(r.cpu->steps(), 4'000u + 1'000u) << "the sleep was spent executing";
+    r.cpu->run_until(ms(3) + us(20));
+    EXPECT_EQ(r.p.offsets(), (std::vector<std::uint32_t>{0x00, 0x04, 0x40, 0x08, 0x40, 0x0c, 0x10, 0x40, 0x14}));
+
+    for (unsigned woken : {4u, 7u}) {
+        const time_ps irq = woken == 4 ? ms(2) : ms(3);
+        EXPECT_GE(r.p.writes[woken].at, irq);
+        EXPECT_LT(r.p.writes[woken].at, irq + us(10));
+    }
 }
 
 // ---- time
@@ -208,24 +214,38 @@ INSTANTIATE_TEST_SUITE_P(images, idle_skip, ::testing::ValuesIn(idle_cases),
 struct fault_case {
     const char* name;
     std::uint32_t entry;
-    const char* message;  // the message, or the part of it that matters
+    std::string message;  // the message, or the part of it that matters
     time_ps irq_at = never;
+    std::uint32_t cpacr = 0x00F00000;
 };
 
+// "<what> at PC 0x08000106 (undefined+0x4)"
+std::string at_pc(const std::string& what, const char* fn, std::uint32_t fn_addr, unsigned offset)
+{
+    char pc[64];
+    std::snprintf(pc, sizeof pc, " at PC 0x%08x (%s+0x%x)", fn_addr + offset, fn, offset);
+    return what + pc;
+}
+
 const fault_case fault_cases[] = {
-    {"undefined_instruction", faults_undefined, "undefined instruction 0xde07 at PC 0x08000106 (undefined+0x4)"},
+    {"undefined_instruction", faults_undefined,
+     at_pc("undefined instruction 0xde07", "undefined", faults_undefined, 4)},
     {"unmapped_read", faults_unmapped_read,
-     "32-bit read of unmapped address 0x30000004 at PC 0x08000110 (unmapped_read+0x8)"},
-    {"flash_write", faults_flash_write, "32-bit write to flash at 0x08000000 at PC 0x08000116 (flash_write+0x4)"},
+     at_pc("32-bit read of unmapped address 0x30000004", "unmapped_read", faults_unmapped_read, 8)},
+    {"flash_write", faults_flash_write, at_pc("32-bit write to flash at 0x08000000", "flash_write", faults_flash_write, 4)},
     {"unmodelled_peripheral", faults_no_model,
-     "read of 32 bits at 0x40013804: no peripheral modelled there at PC 0x0800011c (no_model+0x4)"},
+     at_pc("read of 32 bits at 0x40013804: no peripheral modelled there", "no_model", faults_no_model, 4)},
     {"jump_to_nowhere", faults_bad_jump, "instruction fetch from 0x30000000"},
     {"breakpoint", faults_breakpoint,
-     "bkpt at PC 0x08000124 (breakpoint+0x2) with no debugger attached (a HardFault on the board)"},
+     at_pc("bkpt", "breakpoint", faults_breakpoint, 2) + " with no debugger attached (a HardFault on the board)"},
     {"push_below_ram", faults_stack_below_ram,
-     "32-bit write to unmapped address 0x1ffffff4 at PC 0x0800012a (stack_below_ram+0x4)"},
+     at_pc("32-bit write to unmapped address 0x1ffffff4", "stack_below_ram", faults_stack_below_ram, 4)},
+    {"fpu_with_cpacr_closed", faults_fpu_off,
+     "FPU instruction with CP10 and CP11 closed in CPACR (0x00000000), a UsageFault on the board; seen at PC", never,
+     0},
     {"exception_frame_below_ram", faults_low_stack,
-     "exception 16: the stack frame at 0x1ffffff0 lies outside SRAM (SP 0x20000010) at PC 0x08000130 (low_stack+0x4)",
+     at_pc("exception 16: the stack frame at 0x1ffffff0 lies outside SRAM (SP 0x20000010)", "low_stack",
+           faults_low_stack, 4),
      us(10)},
 };
 
@@ -242,10 +262,12 @@ TEST_P(core_fault, stops_the_run_with_a_one_line_message_naming_the_pc)
         {"no_model", faults_no_model, faults_bad_jump - faults_no_model},
         {"bad_jump", faults_bad_jump, faults_breakpoint - faults_bad_jump},
         {"breakpoint", faults_breakpoint, faults_stack_below_ram - faults_breakpoint},
-        {"stack_below_ram", faults_stack_below_ram, faults_low_stack - faults_stack_below_ram},
+        {"stack_below_ram", faults_stack_below_ram, faults_fpu_off - faults_stack_below_ram},
+        {"fpu_off", faults_fpu_off, faults_low_stack - faults_fpu_off},
         {"low_stack", faults_low_stack, 6},
     };
     rig r("stm32f302r8", program_image(faults_code, c.entry, {{16, faults_main}}, functions));
+    r.scb.cpacr = c.cpacr;
     if (c.irq_at != never)
         r.raise_at(c.irq_at, 0);
     std::string message;

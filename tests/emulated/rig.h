@@ -252,7 +252,8 @@ private:
     std::vector<unsigned> active_;
 };
 
-// VTOR reads 0: the vector table is the flash seen at address 0.
+// VTOR reads 0 (the vector table is the flash seen at address 0); CPACR
+// reads cpacr, the FPU open unless a test closes it.
 class scb_stub final : public peripheral {
 public:
     std::string_view name() const override { return "SCB"; }
@@ -260,9 +261,13 @@ public:
     {
         if (offset == 0x08)
             return 0;
+        if (offset == 0x88)
+            return cpacr;
         throw bus_error("SCB stub: offset " + std::to_string(offset));
     }
     void write(std::uint32_t, std::uint32_t, unsigned) override { throw bus_error("SCB stub is read-only"); }
+
+    std::uint32_t cpacr = 0x00F00000;
 };
 
 // A board with the probe and the plain controller, running an image.

@@ -46,6 +46,12 @@ stack_below_ram:
         mov  sp, r0
         push {r1-r5}
 
+        .global fpu_off
+fpu_off:                                  @ with CPACR left closed
+        vmov s0, r0
+        vadd.f32 s1, s0, s0
+        b    .
+
         .global low_stack
 low_stack:                                @ an interrupt with SP at the bottom of RAM
         ldr  r0, =0x20000010

@@ -1,5 +1,5 @@
 @ PRIMASK: an interrupt that comes while masked is taken right after cpsie;
-@ WFI sleeps until the next one.
+@ WFI sleeps until the next one, YIELD goes on, WFE sleeps like WFI.
         .syntax unified
         .thumb
         .equ PROBE, 0x40000000
@@ -21,6 +21,12 @@ main:
         wfi
         movs r0, #4
         str  r0, [r4, #0x0c]              @ woken
+        yield
+        movs r0, #5
+        str  r0, [r4, #0x10]
+        wfe
+        movs r0, #6
+        str  r0, [r4, #0x14]              @ woken again
         b    .
 
         .global handler

@@ -33,7 +33,7 @@ namespace {
 
 constexpr std::uint32_t periph_base = 0x40000000, periph_size = 0x20000000;
 constexpr std::uint32_t ppb_base = 0xE0000000, ppb_size = 0x00100000;
-constexpr std::uint32_t vtor_addr = 0xE000ED08;
+constexpr std::uint32_t vtor_addr = 0xE000ED08, cpacr_addr = 0xE000ED88;
 constexpr std::uint32_t stop_address = 0xFFFFFFFE;  // never executed: runs end only from the hooks
 
 constexpr std::uint32_t xpsr_spalign = 1u << 9;  // frame was realigned by 4 bytes
@@ -126,6 +126,17 @@ public:
             stopping_ = false;
             const uc_err err = uc_emu_start(uc_, pc_ | 1u, stop_address, 0, 0);
             pc_ = reg(UC_ARM_REG_PC);
+            // Unicorn ends the run after WFE and YIELD as if they were undefined.
+            if (failure_.empty() && err == UC_ERR_INSN_INVALID && block_addr_ + block_size_ == pc_) {
+                const std::uint16_t hint = code16(pc_ - 2);
+                const bool wide = code16(pc_ - 4) == 0xF3AF;
+                if (hint == 0xBF10 || (wide && hint == 0x8001))
+                    continue;  // YIELD: nothing to wait for
+                if (hint == 0xBF20 || (wide && hint == 0x8002)) {
+                    sleeping_ = true;  // WFE, without an event register: sleep as WFI does
+                    continue;
+                }
+            }
             if (failure_.empty() && err != UC_ERR_OK)
                 failure_ = describe_error(err);
             if (!failure_.empty())
@@ -325,6 +336,7 @@ private:
         try {
             attention_ = false;
             sync();
+            check_fpu_gate();
             if (take_interrupt(addr)) {
                 update_deadline();
                 return;
@@ -421,6 +433,22 @@ private:
         update_deadline();
         if (cycles_ >= deadline_)
             slow(addr, n);
+    }
+
+    // ---- the FPU gate
+
+    // Unicorn's FPU is always on; the chip's is off until CPACR opens CP10
+    // and CP11. The first FPU instruction sets CONTROL.FPCA, so the block
+    // hook's slow path finds one that ran with the gate closed.
+    void check_fpu_gate()
+    {
+        if (!fpu_ || !(reg(UC_ARM_REG_CONTROL) & control_fpca))
+            return;
+        const std::uint32_t cpacr = board_.bus().read(cpacr_addr, 4);
+        const unsigned cp10 = (cpacr >> 20) & 3, cp11 = (cpacr >> 22) & 3;
+        if (cp10 == 0 || cp10 == 2 || cp11 == 0 || cp11 == 2)
+            throw run_error("FPU instruction with CP10 and CP11 closed in CPACR (" + hex(cpacr) +
+                            "), a UsageFault on the board; seen");
     }
 
     // ---- exceptions
@@ -758,8 +786,7 @@ private:
     bool sleeps_at(std::uint32_t pc)
     {
         const std::uint16_t before = code16(pc - 2);
-        return before == 0xBF30 || before == 0xBF20 ||  // WFI, WFE
-               (code16(pc - 4) == 0xF3AF && (before == 0x8003 || before == 0x8002));
+        return before == 0xBF30 || (code16(pc - 4) == 0xF3AF && before == 0x8003);  // WFI
     }
 
     // WFI: nothing runs until an exception is pending, masked or not.
