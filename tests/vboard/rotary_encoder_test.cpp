@@ -178,8 +178,8 @@ TEST(RotaryEncoder, SwitchGesturesQueueAndBounceOnEveryChange)
     t.run(sec(1));
     const auto sw = t.on("PB10");
     ASSERT_GT(sw.size(), 4u);
-    // pressed from 0, released at 80 ms; the second press starts when that
-    // release has stopped chattering, at 85 ms, and is released at 165 ms
+    // pressed from 0, released at 80 ms; the second press starts after the
+    // rest of a click, at 200 ms, and is released at 280 ms
     auto level_at = [&](time_ps at) {
         bool level = true;
         for (const auto& e : sw)
@@ -189,11 +189,13 @@ TEST(RotaryEncoder, SwitchGesturesQueueAndBounceOnEveryChange)
     };
     EXPECT_FALSE(level_at(ms(5)));
     EXPECT_FALSE(level_at(ms(80) - 1));
-    EXPECT_NE(std::find(sw.begin(), sw.end(), edge{ms(85), "PB10", false}), sw.end());
-    EXPECT_FALSE(level_at(ms(90)));
-    EXPECT_FALSE(level_at(ms(165) - 1));
-    EXPECT_TRUE(level_at(ms(170)));
-    EXPECT_LE(sw.back().at, ms(170));
+    EXPECT_TRUE(level_at(ms(85)));
+    EXPECT_TRUE(level_at(ms(200) - 1));
+    EXPECT_NE(std::find(sw.begin(), sw.end(), edge{ms(200), "PB10", false}), sw.end());
+    EXPECT_FALSE(level_at(ms(205)));
+    EXPECT_FALSE(level_at(ms(280) - 1));
+    EXPECT_TRUE(level_at(ms(285)));
+    EXPECT_LE(sw.back().at, ms(285));
 }
 
 TEST(RotaryEncoder, RefusesBadValuesInOneLine)

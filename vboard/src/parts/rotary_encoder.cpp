@@ -143,10 +143,10 @@ void rotary_encoder::set_control(std::string_view control, std::string_view valu
         } else if (s == "release") {
             queue_switch({{0, false}});
         } else if (s == "click") {
-            queue_switch({{0, true}, {click_press, false}});
+            queue_switch({{0, true}, {click_press, false}}, click_rest);
         } else if (s == "double_click") {
-            const time_ps second = click_press + double_click_gap;
-            queue_switch({{0, true}, {click_press, false}, {second, true}, {second + click_press, false}});
+            const time_ps second = click_press + click_rest;
+            queue_switch({{0, true}, {click_press, false}, {second, true}, {second + click_press, false}}, click_rest);
         } else if (s.starts_with("hold")) {
             std::string_view d = trim(s.substr(4));
             if (!d.empty() && (d.front() == ':' || d.front() == '='))
@@ -241,18 +241,18 @@ void rotary_encoder::step(std::int64_t remaining, time_ps interval)
 
 // ---- switch ----
 
-void rotary_encoder::queue_switch(const std::vector<std::pair<time_ps, bool>>& changes)
+void rotary_encoder::queue_switch(const std::vector<std::pair<time_ps, bool>>& changes, time_ps rest)
 {
     const time_ps start = std::max(board_.now(), switch_free_);
     for (std::size_t i = 0; i < changes.size(); ++i) {
         const auto [offset, closed] = changes[i];
-        const time_ps window = i + 1 < changes.size() ? changes[i + 1].first - offset : switch_bounce_;
+        const time_ps window = i + 1 < changes.size() ? changes[i + 1].first - offset : std::max(rest, switch_bounce_);
         board_.sched().at(start + offset, [this, closed, window] {
             switch_closed_ = closed;
             change(sw_, closed, switch_bounce_, window);
         });
     }
-    switch_free_ = start + changes.back().first + switch_bounce_;
+    switch_free_ = start + changes.back().first + std::max(rest, switch_bounce_);
 }
 
 }  // namespace vboard

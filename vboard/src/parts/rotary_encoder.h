@@ -27,7 +27,9 @@ public:
     static constexpr double default_speed = 10;  // detents per second: an unhurried turn
     static constexpr unsigned default_steps_per_detent = 2;
     static constexpr time_ps click_press = ms(80);
-    static constexpr time_ps double_click_gap = ms(120);  // released between the two presses
+    // Released after a click before anything queued behind it, and between
+    // the two presses of a double click: two queued clicks are a double click.
+    static constexpr time_ps click_rest = ms(120);
 
     explicit rotary_encoder(board& b, std::string a_pin = "PB4", std::string b_pin = "PB5",
                             std::string switch_pin = "PB10");
@@ -49,8 +51,8 @@ public:
     void set_switch_bounce(time_ps t) { switch_bounce_ = t; }
     void set_seed(std::uint64_t seed) { rng_ = seed; }
     // Switch contact changes (offset from the gesture's start, closed), after
-    // the gestures still queued.
-    void queue_switch(const std::vector<std::pair<time_ps, bool>>& changes);
+    // the gestures still queued; the next gesture waits rest after the last.
+    void queue_switch(const std::vector<std::pair<time_ps, bool>>& changes, time_ps rest = 0);
 
     // The shaft's position in steps from the start (positive counts up), and
     // whether the switch is closed, ignoring chatter.
