@@ -37,8 +37,7 @@ public:
     T at(std::uint64_t offset, const char* what) const
     {
         if (!holds(offset, sizeof(T)))
-            fail(std::string("truncated: ") + what + " at offset " + std::to_string(offset) +
-                 " lies past the end of the file (" + std::to_string(bytes_.size()) + " bytes)");
+            cut_off(what, offset, sizeof(T));
         T v;
         std::memcpy(&v, bytes_.data() + offset, sizeof(T));
         return v;
@@ -47,15 +46,19 @@ public:
     std::span<const std::uint8_t> slice(std::uint64_t offset, std::uint64_t size, const char* what) const
     {
         if (!holds(offset, size))
-            fail(std::string("truncated: ") + what + " at offset " + std::to_string(offset) + " (" +
-                 std::to_string(size) + " bytes) runs past the end of the file (" + std::to_string(bytes_.size()) +
-                 " bytes)");
+            cut_off(what, offset, size);
         return bytes_.subspan(offset, size);
     }
 
     std::size_t size() const { return bytes_.size(); }
 
 private:
+    [[noreturn]] void cut_off(const char* what, std::uint64_t offset, std::uint64_t size) const
+    {
+        fail("truncated: the file (" + std::to_string(bytes_.size()) + " bytes) ends inside " + what + " (" +
+             std::to_string(size) + " bytes at offset " + std::to_string(offset) + ")");
+    }
+
     std::span<const std::uint8_t> bytes_;
     const std::string& name_;
 };
