@@ -98,8 +98,6 @@ public:
     {
         *alive_ = nullptr;
         board_.on_attention({});
-        if (uc_ != nullptr)
-            uc_close(uc_);
     }
 
     std::string_view kind() const override { return "emulated"; }
@@ -178,7 +176,7 @@ private:
 
     void open_core()
     {
-        check(uc_open(UC_ARCH_ARM, UC_MODE_THUMB, &uc_), "cannot open Unicorn");
+        check(uc_open(UC_ARCH_ARM, UC_MODE_THUMB, &uc_.p), "cannot open Unicorn");
         // Before anything else: the M-profile registers exist only for the chosen model.
         check(uc_ctl_set_cpu_model(uc_, model_), "cannot select the Cortex-M model");
 
@@ -372,7 +370,7 @@ private:
         UC_ARM_REG_D1,  UC_ARM_REG_D2,   UC_ARM_REG_D3,      UC_ARM_REG_D4,      UC_ARM_REG_D5,        UC_ARM_REG_D6,
         UC_ARM_REG_D7,  UC_ARM_REG_D8,   UC_ARM_REG_D9,      UC_ARM_REG_D10,     UC_ARM_REG_D11,       UC_ARM_REG_D12,
         UC_ARM_REG_D13, UC_ARM_REG_D14,  UC_ARM_REG_D15};
-    static constexpr int int_state_regs = 22;  // the Cortex-M0 stops at FAULTMASK
+    static constexpr int int_state_regs = 22;  // all but the FPU's, for the Cortex-M0
     using reg_state = std::array<std::uint64_t, std::size(state_regs)>;
 
     reg_state read_state()
@@ -421,7 +419,7 @@ private:
         misses_ = 0;
         probe_gap_ = min_probe_gap;
         const std::uint64_t pass = cycles_ - snap_cycles_, pass_insns = insns_ - snap_insns_;
-        if (pass != 0 && due_ != std::numeric_limits<std::uint64_t>::max()) {
+        if (pass != 0 && due_ > cycles_ && due_ != std::numeric_limits<std::uint64_t>::max()) {
             // Every block of the passes counted starts before the next event.
             const std::uint64_t k = (due_ - cycles_) / pass;
             cycles_ += k * pass;
@@ -824,7 +822,18 @@ private:
     elf_image image_;
     std::vector<std::uint8_t> ram_;
     std::shared_ptr<emulated_frontend*> alive_;
-    uc_engine* uc_ = nullptr;
+    struct engine {
+        uc_engine* p = nullptr;
+        engine() = default;
+        engine(const engine&) = delete;
+        engine& operator=(const engine&) = delete;
+        ~engine()
+        {
+            if (p != nullptr)
+                uc_close(p);
+        }
+        operator uc_engine*() const { return p; }
+    } uc_;
     int model_ = 0;
     bool fpu_ = false;
     std::uint64_t exception_cycles_ = 12;
