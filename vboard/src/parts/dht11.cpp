@@ -73,15 +73,16 @@ dht11_timing dht11::typical()
 }
 
 // The datasheet gives ranges for the answer delay (20-40 us) and the high of
-// a 0 (26-28 us) only; the other phases have one figure, held to 10 %.
+// a 0 (26-28 us) only. The other phases have one figure each; they get the
+// spread of the 0's high, about 4 %, rounded up to 5 %.
 dht11_timing dht11::shortest()
 {
-    return {us(20), us(72), us(72), us(45), us(26), us(63), us(45)};
+    return {us(20), us(76), us(76), ns(47'500), us(26), ns(66'500), ns(47'500)};
 }
 
 dht11_timing dht11::longest()
 {
-    return {us(40), us(88), us(88), us(55), us(28), us(77), us(55)};
+    return {us(40), us(84), us(84), ns(52'500), us(28), ns(73'500), ns(52'500)};
 }
 
 dht11::dht11(board& b, std::string data_pin) : board_(b), line_(b.pin_at(data_pin)), who_(name())

@@ -41,7 +41,7 @@ public:
     static constexpr unsigned frame_bits = 40;
     // The datasheet's typical times; where it gives a range, its middle.
     static dht11_timing typical();
-    // The limits jitter draws from: the datasheet's ranges, and 10 % either
+    // The limits jitter draws from: the datasheet's ranges, and 5 % either
     // side where it gives a single figure.
     static dht11_timing shortest();
     static dht11_timing longest();
