@@ -1,0 +1,247 @@
+// climate-probe's DHT11 driver run under the virtual board against the DHT11
+// part: the frames it accepts and the ones it must refuse, null outputs, a
+// line that never answers or never lets go, a sensor that stops part-way,
+// and the frame dht11_init leaves unread.
+#include "DHT11.h"
+#include "delay.h"
+#include "stm32f30x.h"
+#include "system_stm32f30x.h"
+
+#include "parts/dht11.h"
+#include "vboard/chips.h"
+#include "vboard/cpu.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+extern "C" const vb_native_image* vb_native_attach(const vb_native_host* host);
+
+using namespace vboard;
+
+namespace {
+
+std::function<void()> g_body;
+
+void run_firmware(board& b, std::function<void()> body)
+{
+    g_body = std::move(body);
+    auto cpu = make_native_linked(b, vb_native_attach, +[] { g_body(); });
+    cpu->run_until(sec(10));
+    g_body = nullptr;
+}
+
+constexpr std::uint32_t gpiob_idr = 0x48000410, syst_load = 0xE000E014;
+constexpr std::uint8_t untouched_t = 0xA5, untouched_h = 0x5A;
+
+// The chip at 72 MHz with port B clocked, the DHT11 module on PB3.
+struct rig {
+    board b{"stm32f302r8", {}};
+    dht11* sensor = nullptr;
+    std::vector<std::string> warnings;
+    int idr_reads = 0, pauses = 0, gpiob_accesses = 0;
+
+    rig()
+    {
+        build_chip(b);
+        sensor = &b.add_part<dht11>(b);
+        b.on_warning([this](time_ps, const std::string& m) { warnings.push_back(m); });
+    }
+    static void board_up()
+    {
+        SystemInit();
+        delay_init(72'000'000);
+        RCC_AHBPeriphClockCmd(RCC_AHBPeriph_GPIOB, ENABLE);
+    }
+    // From now on count the driver's reads of the line and its 1 us pauses
+    void count()
+    {
+        b.bus().spy([this](const bus::access& a) {
+            gpiob_accesses += (a.address & 0xFFFFFC00u) == 0x48000400u;
+            idr_reads += !a.write && a.address == gpiob_idr;
+            pauses += a.write && a.address == syst_load && a.value == 9;
+        });
+    }
+};
+
+struct read_result {
+    bool ok = false;
+    std::uint8_t t = untouched_t, h = untouched_h;
+    time_ps took = 0;
+};
+
+read_result read_once(rig& r)
+{
+    read_result out;
+    run_firmware(r.b, [&] {
+        rig::board_up();
+        r.count();
+        const time_ps start = r.b.now();
+        out.ok = dht11_read_data(&out.t, &out.h);
+        out.took = r.b.now() - start;
+        r.b.bus().spy({});
+    });
+    return out;
+}
+
+}  // namespace
+
+TEST(Dht11Driver, TakesAFrameOnlyWhenTheWholeSumMatches)
+{
+    const struct {
+        const char* what;
+        const char* temperature;
+        const char* humidity;
+        int corrupt;  // bit to flip, -1 none
+        bool ok;
+        std::uint8_t t, h;
+    } cases[] = {
+        {"0x37 0x00 0x19 0x00 0x50", "25", "55", -1, true, 25, 55},
+        {"tenths bytes count in the sum and are dropped", "21.5", "40.3", -1, true, 21, 40},
+        {"a sum of exactly 255", "105", "150", -1, true, 105, 150},
+        {"the sum's low byte matches but the sum is 300", "100", "200", -1, false, untouched_t, untouched_h},
+        {"the checksum's last bit flipped", "25", "55", 39, false, untouched_t, untouched_h},
+        {"the humidity's last bit flipped", "25", "55", 7, false, untouched_t, untouched_h},
+        {"the temperature's first bit flipped", "25", "55", 16, false, untouched_t, untouched_h},
+    };
+    for (const auto& c : cases) {
+        rig r;
+        r.sensor->set_control("temperature", c.temperature);
+        r.sensor->set_control("humidity", c.humidity);
+        if (c.corrupt >= 0)
+            r.sensor->corrupt_next(static_cast<unsigned>(c.corrupt));
+        const read_result got = read_once(r);
+        EXPECT_EQ(got.ok, c.ok) << c.what;
+        EXPECT_EQ(got.t, c.t) << c.what;
+        EXPECT_EQ(got.h, c.h) << c.what;
+        ASSERT_EQ(r.sensor->answers().size(), 1u) << c.what;
+        EXPECT_EQ(r.sensor->answers()[0].bits_sent, 40u) << c.what;
+        // The read returns at the 40th sample, inside the sensor's last
+        // phases; once they are over the line rests high on the input's pull-up
+        EXPECT_EQ(r.b.pin_at("PB3").mode(), pin_mode::input) << c.what;
+        r.b.sched().advance_to(r.b.now() + us(100));
+        EXPECT_FALSE(r.sensor->busy()) << c.what;
+        EXPECT_TRUE(r.b.pin_at("PB3").level()) << c.what;
+    }
+}
+
+TEST(Dht11Driver, TheDatasheetExampleGoesOutAsItsFiveBytes)
+{
+    rig r;
+    const read_result got = read_once(r);
+    ASSERT_EQ(r.sensor->answers().size(), 1u);
+    const auto& f = r.sensor->answers()[0].frame;
+    EXPECT_EQ(std::vector<std::uint8_t>(f.begin(), f.end()), (std::vector<std::uint8_t>{0x37, 0x00, 0x19, 0x00, 0x50}));
+    EXPECT_TRUE(got.ok);
+    EXPECT_EQ(got.h, 55);
+    EXPECT_EQ(got.t, 25);
+}
+
+TEST(Dht11Driver, ANullOutputReturnsFalseWithoutTouchingTheLine)
+{
+    for (int which = 0; which < 3; ++which) {
+        rig r;
+        bool ok = true;
+        std::uint8_t v = untouched_t;
+        time_ps took = 0;
+        run_firmware(r.b, [&] {
+            rig::board_up();
+            r.count();
+            const time_ps start = r.b.now();
+            ok = dht11_read_data(which == 1 ? &v : nullptr, which == 0 ? &v : nullptr);
+            took = r.b.now() - start;
+            r.b.bus().spy({});
+        });
+        EXPECT_FALSE(ok) << which;
+        EXPECT_EQ(v, untouched_t) << which;
+        EXPECT_EQ(r.gpiob_accesses, 0) << which;
+        EXPECT_LT(took, us(1)) << which;
+        EXPECT_TRUE(r.sensor->answers().empty()) << which;
+    }
+}
+
+// No sensor: after the 20 ms low and 30 us high, 101 reads of a line that
+// stays high with 100 pauses of 1 us between them.
+TEST(Dht11Driver, ALineThatNeverLeavesHighGivesUpAfterOneHundredPauses)
+{
+    for (const bool init : {false, true}) {
+        rig r;
+        r.sensor->set_present(false);
+        bool ok = true;
+        time_ps took = 0;
+        run_firmware(r.b, [&] {
+            rig::board_up();
+            r.count();
+            const time_ps start = r.b.now();
+            std::uint8_t t = 0, h = 0;
+            ok = init ? dht11_init() : dht11_read_data(&t, &h);
+            took = r.b.now() - start;
+            r.b.bus().spy({});
+        });
+        EXPECT_FALSE(ok) << (init ? "dht11_init" : "dht11_read_data");
+        EXPECT_EQ(r.idr_reads, 101);
+        EXPECT_EQ(r.pauses, 100);
+        // each pause is 1 us plus its read and the call's own time
+        EXPECT_GE(took, ms(20) + us(30) + us(100));
+        EXPECT_LE(took, ms(20) + us(30) + us(300)) << format_time(took);
+    }
+}
+
+// Something pulls the line low after the start signal and never lets go:
+// the first wait ends at once, the second runs out.
+TEST(Dht11Driver, ALineHeldLowGivesUpInTheSecondWait)
+{
+    rig r;
+    r.sensor->set_present(false);
+    pin& line = r.b.pin_at("PB3");
+    bool ok = true;
+    run_firmware(r.b, [&] {
+        rig::board_up();
+        r.b.sched().at(r.b.now() + ms(20) + us(40), [&] { line.drive_external("stuck", drive::low); });
+        r.count();
+        std::uint8_t t = 0, h = 0;
+        ok = dht11_read_data(&t, &h);
+        r.b.bus().spy({});
+    });
+    EXPECT_FALSE(ok);
+    EXPECT_GT(r.idr_reads, 101) << "the second wait reads the line 101 times";
+    EXPECT_LE(r.idr_reads, 101 + 101);
+    EXPECT_TRUE(r.warnings.empty()) << r.warnings.front();
+}
+
+TEST(Dht11Driver, ASensorThatStopsPartWayFailsWithinItsBoundedWaits)
+{
+    for (unsigned bits : {0u, 1u, 20u, 39u}) {
+        rig r;
+        r.sensor->stop_after(bits);
+        const read_result got = read_once(r);
+        EXPECT_FALSE(got.ok) << bits;
+        EXPECT_EQ(got.t, untouched_t) << bits;
+        EXPECT_EQ(got.h, untouched_h) << bits;
+        // the missing bits each cost a run-out wait of 100 pauses and the 40 us sample
+        EXPECT_LT(got.took, ms(20) + ms(5) + (40 - bits) * us(300)) << bits << ": " << format_time(got.took);
+    }
+}
+
+TEST(Dht11Driver, InitReturnsAtTheAnswersRiseAndLeavesTheFrameUnread)
+{
+    rig r;
+    bool ok = false;
+    time_ps returned = 0;
+    run_firmware(r.b, [&] {
+        rig::board_up();
+        ok = dht11_init();
+        returned = r.b.now();
+    });
+    EXPECT_TRUE(ok);
+    ASSERT_EQ(r.sensor->answers().size(), 1u);
+    const time_ps after_release = returned - r.sensor->answers()[0].started;
+    const dht11_timing typ = dht11::typical();
+    // the answer's delay and its 80 us low, seen within one read and pause
+    EXPECT_GE(after_release, typ.answer_delay + typ.answer_low);
+    EXPECT_LE(after_release, typ.answer_delay + typ.answer_low + us(2)) << format_time(after_release);
+    EXPECT_TRUE(r.sensor->busy()) << "the 80 us high and the 40 bits are still to come";
+    EXPECT_EQ(r.b.pin_at("PB3").mode(), pin_mode::input);
+}
