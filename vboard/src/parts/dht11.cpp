@@ -105,7 +105,7 @@ std::vector<control_info> dht11::controls() const
         {"stop_after_bits", "bits", "send only this many of the 40 bits, then let the line go",
          std::to_string(stop_after_)},
         {"min_interval", "duration", "a read sooner than this after the last measurement gets it again",
-         format_time(min_interval_)},
+         min_interval_ == 0 ? std::string("0s") : format_time(min_interval_)},
         {"jitter", "flag", "draw every phase within the datasheet's limits from the seed", jitter_ ? "on" : "off"},
         {"seed", "number", "the seed of the jitter", std::to_string(rng_)},
     };
