@@ -64,8 +64,8 @@ double parse_speed(std::string_view text)
     if (s.empty() || ec != std::errc{} || end != s.data() + s.size() || !std::isfinite(v))
         throw std::invalid_argument("'" + std::string(text) + "' is not a speed (detents per second, e.g. 10)");
     if (v <= 0 || v > max_speed)
-        throw std::invalid_argument("speed " + std::string(trim(text)) + " is outside 0 to " + shown(max_speed) +
-                                    " detents per second");
+        throw std::invalid_argument("speed " + std::string(trim(text)) + ": give more than 0 and at most " +
+                                    shown(max_speed) + " detents per second");
     return v;
 }
 
@@ -245,7 +245,8 @@ void rotary_encoder::queue_switch(const std::vector<std::pair<time_ps, bool>>& c
 {
     const time_ps start = std::max(board_.now(), switch_free_);
     for (std::size_t i = 0; i < changes.size(); ++i) {
-        const auto [offset, closed] = changes[i];
+        const time_ps offset = changes[i].first;  // not a structured binding: clang 14 cannot capture one
+        const bool closed = changes[i].second;
         const time_ps window = i + 1 < changes.size() ? changes[i + 1].first - offset : std::max(rest, switch_bounce_);
         board_.sched().at(start + offset, [this, closed, window] {
             switch_closed_ = closed;
