@@ -79,6 +79,8 @@ std::optional<speed> run_speed(const std::string& program, vboard::frontend_choi
         c.frontend = fe;
         try {
             vboard::session s(c);
+            // warnings (the DHT11 start signal's contention) would flood the figures
+            s.the_board().on_warning([](vboard::time_ps, const std::string&) {});
             const auto t0 = std::chrono::steady_clock::now();
             s.run_for(span);
             const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -114,7 +116,7 @@ int main()
                         n->virtual_per_wall, n->steps_per_second / 1e6);
         if (elf) {
             if (auto e = run_speed(name, vboard::frontend_choice::emulated, vboard::sec(5)))
-                std::printf("  emulated: %.1f virtual s per wall s (median of 3, 5 s runs), %.1f M instructions/s\n",
+                std::printf("  emulated: %.1f virtual s per wall s (median of 3, 5 s runs), %.1f M instructions/s (idle passes counted, not run)\n",
                             e->virtual_per_wall, e->steps_per_second / 1e6);
         }
     }

@@ -4,6 +4,7 @@
 // when the next event or the end of the run is due.
 #include "native_abi.h"
 #include "vboard/cpu.h"
+#include "vboard/poll.h"
 
 #include <cxxabi.h>
 #include <dlfcn.h>
@@ -203,22 +204,12 @@ private:
         try {
             clock_.now_ps += access_ps_;
             sync();
-            const auto addr32 = static_cast<std::uint32_t>(address);
-            value = board_.bus().read(addr32, size);
-            if (addr32 == last_read_addr_ && value == last_read_value_) {
-                // The same flag read again with nothing in between: skip
-                // to the time it can next change, or the next event.
-                const bus::target t = board_.bus().find(addr32, size, false);
-                if (auto hint = t.model->poll_hint(t.offset)) {
-                    const time_ps target = std::min({*hint, board_.sched().next_time(), stop_at_});
-                    if (target > clock_.now_ps) {
-                        clock_.now_ps = target;
-                        sync();
-                    }
-                }
+            std::optional<time_ps> skip_to;
+            value = poll_.read(board_, static_cast<std::uint32_t>(address), size, clock_.now_ps, stop_at_, skip_to);
+            if (skip_to) {
+                clock_.now_ps = *skip_to;
+                sync();
             }
-            last_read_addr_ = addr32;
-            last_read_value_ = value;
         } catch (...) {
             fail_current(pc);
         }
@@ -231,7 +222,7 @@ private:
         try {
             clock_.now_ps += access_ps_;
             sync();
-            last_read_addr_ = 0xFFFFFFFF;
+            poll_.forget();
             board_.bus().write(static_cast<std::uint32_t>(address), value, size);
         } catch (...) {
             fail_current(pc);
@@ -249,7 +240,7 @@ private:
     void on_primask(bool masked)
     {
         primask_ = masked;
-        last_read_addr_ = 0xFFFFFFFF;
+        poll_.forget();
         update_deadline();
         if (!masked && clock_.now_ps >= clock_.deadline_ps)
             on_slow(nullptr);
@@ -281,7 +272,7 @@ private:
                 return;
             if (*exc >= image_->vector_count || image_->vectors[*exc] == nullptr)
                 fail(run_error("exception " + std::to_string(*exc) + " has no vector" + describe_pc(pc)));
-            last_read_addr_ = 0xFFFFFFFF;
+            poll_.forget();
             try {
                 ic->enter(*exc);
             } catch (...) {
@@ -291,7 +282,7 @@ private:
             update_deadline();
             image_->vectors[*exc]();
             --in_handler_depth_;
-            last_read_addr_ = 0xFFFFFFFF;
+            poll_.forget();
             try {
                 ic->leave(*exc);
                 sync();
@@ -315,8 +306,7 @@ private:
     bool finished_ = false;
     bool primask_ = false;
     int in_handler_depth_ = 0;
-    std::uint32_t last_read_addr_ = 0xFFFFFFFF;
-    std::uint32_t last_read_value_ = 0;
+    poll_watch poll_;
     void* stack_ = nullptr;
     ucontext_t fw_ctx_{}, host_ctx_{};
     std::exception_ptr failure_;

@@ -19,6 +19,7 @@
 
 #include "emulated/thumb.h"
 #include "vboard/chips.h"
+#include "vboard/poll.h"
 
 #include <unicorn/unicorn.h>
 
@@ -40,7 +41,6 @@ constexpr std::uint32_t xpsr_spalign = 1u << 9;  // frame was realigned by 4 byt
 constexpr std::uint32_t xpsr_t = 1u << 24;
 constexpr std::uint32_t xpsr_apsr = 0xF80F0000;  // N Z C V Q and GE
 constexpr std::uint32_t control_spsel = 1u << 1, control_fpca = 1u << 2;
-constexpr std::uint32_t no_read = 0xFFFFFFFF;
 
 // SRAM powers up holding whatever it held; a fixed pattern rather than zeros
 // makes start-up code that forgets .bss or .data show, deterministically.
@@ -539,7 +539,7 @@ private:
         active_.push_back(exc);
         ++io_count_;
         cycles_ += exception_cycles_;
-        last_read_addr_ = no_read;
+        poll_.forget();
     }
 
     void exception_return(std::uint32_t exc_return)
@@ -601,7 +601,7 @@ private:
         board_.interrupts()->leave(ipsr);
         ++io_count_;
         cycles_ += exception_cycles_;
-        last_read_addr_ = no_read;
+        poll_.forget();
         // Something may be pending behind this handler (tail-chaining).
         attention_ = true;
         due_ = deadline_ = 0;
@@ -657,21 +657,12 @@ private:
         ++io_count_;
         try {
             sync();
-            const bus::target t = board_.bus().find(addr, size, false);
-            const std::uint32_t value = t.model->read(t.offset, size);
-            if (addr == last_read_addr_ && value == last_read_value_) {
-                // The same flag read again with nothing in between: skip to
-                // the time it can next change, or the next event.
-                if (auto hint = t.model->poll_hint(t.offset)) {
-                    const time_ps target = std::min({*hint, board_.sched().next_time(), stop_at_});
-                    if (target > core_now()) {
-                        set_core_time(target);
-                        sync();
-                    }
-                }
+            std::optional<time_ps> skip_to;
+            const std::uint32_t value = poll_.read(board_, addr, size, core_now(), stop_at_, skip_to);
+            if (skip_to) {
+                set_core_time(*skip_to);
+                sync();
             }
-            last_read_addr_ = addr;
-            last_read_value_ = value;
             update_deadline();
             return value;
         } catch (const std::exception& e) {
@@ -687,7 +678,7 @@ private:
         ++io_count_;
         try {
             sync();
-            last_read_addr_ = no_read;
+            poll_.forget();
             board_.bus().write(addr, value, size);
             update_deadline();
         } catch (const std::exception& e) {
@@ -854,7 +845,7 @@ private:
     bool stop_requested_ = false, stopping_ = false, attention_ = true, masked_pending_ = false;
     bool sleeping_ = false;
     std::vector<unsigned> active_;
-    std::uint32_t last_read_addr_ = no_read, last_read_value_ = 0;
+    poll_watch poll_;
     std::string failure_;
 
     // Idle loops: the state at the watched block when last seen.
