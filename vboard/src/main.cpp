@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <map>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -91,6 +92,23 @@ int run(const run_args& a)
         throw std::invalid_argument("name a program to run (vboard list shows them)");
     vboard::session s(make_config(a));
     vboard::board& b = s.the_board();
+
+    // A fault that repeats on every pass (the DHT11 start signal's
+    // contention) is told a few times, then counted at the end.
+    std::map<std::string, std::size_t> warned;
+    b.on_warning([&warned](vboard::time_ps t, const std::string& message) {
+        if (++warned[message] <= 3)
+            std::fprintf(stderr, "vboard: %s: %s\n", vboard::format_time(t).c_str(), message.c_str());
+    });
+    struct warning_summary {
+        std::map<std::string, std::size_t>& counts;
+        ~warning_summary()
+        {
+            for (const auto& [message, n] : counts)
+                if (n > 3)
+                    std::fprintf(stderr, "vboard: %zu more: %s\n", n - 3, message.c_str());
+        }
+    } summary{warned};
 
     std::optional<vboard::vcd_writer> trace;
     if (!a.trace.empty())
