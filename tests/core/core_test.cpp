@@ -143,6 +143,19 @@ TEST(Pin, AlternateFunctionReachesLineOnlyWhenSelected)
     EXPECT_TRUE(p.af_input(1, true));
 }
 
+TEST(Pin, InputFunctionLeavesTheLineToTheOutside)
+{
+    int contention = 0;
+    pin p("PA3");
+    p.on_contention([&](const pin&, const std::string&) { ++contention; });
+    p.configure(pin_mode::alternate, 7, false, pull::none);  // USART RX: nobody drives AF7 here
+    p.drive_external("terminal", drive::high);
+    EXPECT_TRUE(p.level());
+    p.drive_external("terminal", drive::low);
+    EXPECT_FALSE(p.level());
+    EXPECT_EQ(contention, 0);
+}
+
 TEST(Pin, AnalogModeReadsZeroAndKeepsVoltage)
 {
     pin p("PA4");

@@ -99,6 +99,7 @@ TEST(Gpio, AlternateFunctionRoutesAPeripheralOutput)
 {
     clocked t;
     pin& pa2 = t.b.pin_at("PA2");
+    pa2.drive_external("bias", drive::pull_up);
     pa2.set_af_output(7, false);
     t.wr(addr::gpioa + MODER, 0xA8000000 | (2u << 4));
     EXPECT_TRUE(pa2.level()) << "AF0 is selected, AF7's low does not reach the pin";

@@ -22,6 +22,7 @@ void pin::set_af_output(std::uint8_t af, bool level)
 {
     const std::uint16_t bit = static_cast<std::uint16_t>(1u << (af & 15));
     af_out_ = level ? (af_out_ | bit) : (af_out_ & ~bit);
+    af_driven_ |= bit;
     if (mode_ == pin_mode::alternate && af_ == af)
         resolve();
 }
@@ -43,7 +44,12 @@ drive pin::mcu_drive() const
     bool out;
     switch (mode_) {
     case pin_mode::output: out = odr_; break;
-    case pin_mode::alternate: out = (af_out_ >> (af_ & 15)) & 1u; break;
+    case pin_mode::alternate:
+        // an input function (USART RX) leaves the line to the outside
+        if (!((af_driven_ >> (af_ & 15)) & 1u))
+            return drive::none;
+        out = (af_out_ >> (af_ & 15)) & 1u;
+        break;
     default: return drive::none;
     }
     if (out)

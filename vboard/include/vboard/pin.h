@@ -84,7 +84,8 @@ private:
     bool open_drain_ = false;
     pull pull_ = pull::none;
     bool odr_ = false;
-    std::uint16_t af_out_ = 0xFFFF;  // idle-high outputs until a peripheral says otherwise
+    std::uint16_t af_out_ = 0;      // level of each alternate function's output
+    std::uint16_t af_driven_ = 0;   // functions a peripheral drives; the others are inputs
     std::map<std::string, drive> external_;
     std::optional<double> volts_;
     bool level_ = false;
