@@ -13,6 +13,18 @@
 
 namespace vboard {
 
+// What a narrow (byte or halfword) access sees of a word, and where the
+// value it writes lands in the word.
+inline std::uint32_t narrow(std::uint32_t word, std::uint32_t offset, unsigned size)
+{
+    const std::uint32_t shift = (offset & 3u) * 8;
+    return size >= 4 ? word : (word >> shift) & ((1u << (size * 8)) - 1u);
+}
+inline std::uint32_t widen(std::uint32_t value, std::uint32_t offset, unsigned size)
+{
+    return size >= 4 ? value : value << ((offset & 3u) * 8);
+}
+
 struct reg_spec {
     std::uint32_t offset;
     const char* name;

@@ -8,11 +8,6 @@ namespace {
 constexpr std::uint32_t ISER = 0x000, ICER = 0x080, ISPR = 0x100, ICPR = 0x180, IABR = 0x200, IPR = 0x300,
                         IPR_END = 0x3F0, BANK = 0x20;
 
-std::uint32_t narrow(std::uint32_t word, std::uint32_t offset, unsigned size)
-{
-    const std::uint32_t shift = (offset & 3u) * 8;
-    return size >= 4 ? word : (word >> shift) & ((1u << (size * 8)) - 1u);
-}
 
 std::string nvic_address(std::uint32_t offset) { return hex32(cortex_nvic::base + offset); }
 

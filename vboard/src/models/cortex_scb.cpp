@@ -14,11 +14,6 @@ constexpr std::uint32_t PENDSTCLR = 1u << 25, PENDSTSET = 1u << 26, PENDSVCLR = 
 constexpr std::uint32_t SVCALLACT = 1u << 7, PENDSVACT = 1u << 10, SYSTICKACT = 1u << 11,
                         SVCALLPENDED = 1u << 15, SHCSR_STATE = 0x0000FD8Bu, SHCSR_ENABLES = 0x00070000u;
 
-std::uint32_t narrow(std::uint32_t word, std::uint32_t offset, unsigned size)
-{
-    const std::uint32_t shift = (offset & 3u) * 8;
-    return size >= 4 ? word : (word >> shift) & ((1u << (size * 8)) - 1u);
-}
 
 // The exception each byte of SHPR1..3 holds (0: reserved).
 constexpr unsigned shpr_exception(std::uint32_t word, unsigned byte)

@@ -7,11 +7,6 @@ constexpr std::uint32_t CTRL = 0x0, LOAD = 0x4, VAL = 0x8, CALIB = 0xC;
 constexpr std::uint32_t ENABLE = 1u << 0, TICKINT = 1u << 1, CLKSOURCE = 1u << 2, COUNTFLAG = 1u << 16;
 constexpr std::uint32_t COUNTER = 0x00FFFFFFu;
 
-std::uint32_t narrow(std::uint32_t word, std::uint32_t offset, unsigned size)
-{
-    const std::uint32_t shift = (offset & 3u) * 8;
-    return size >= 4 ? word : (word >> shift) & ((1u << (size * 8)) - 1u);
-}
 
 }  // namespace
 

@@ -146,8 +146,7 @@ std::uint32_t stm32_gpio::read(std::uint32_t offset, unsigned size)
     case BRR: v = 0; break;  // write-only
     default: v = regs_.value(word); break;
     }
-    const std::uint32_t shift = (offset & 3u) * 8;
-    return size >= 4 ? v : (v >> shift) & ((1u << (size * 8)) - 1u);
+    return narrow(v, offset, size);
 }
 
 void stm32_gpio::write(std::uint32_t offset, std::uint32_t value, unsigned size)
@@ -156,8 +155,7 @@ void stm32_gpio::write(std::uint32_t offset, std::uint32_t value, unsigned size)
     std::uint32_t next = regs_.merged(offset, value, size);  // checks the register and its bits
     if (!gate_.admit(true, offset))
         return;
-    const std::uint32_t shift = (offset & 3u) * 8;
-    const std::uint32_t incoming = size >= 4 ? value : value << shift;
+    const std::uint32_t incoming = widen(value, offset, size);
     switch (word) {
     case ODR: write_odr(next); return;
     case BSRR: {

@@ -147,8 +147,7 @@ std::uint32_t stm32_usart::read(std::uint32_t offset, unsigned size)
     case ICR: v = 0; break;
     default: v = regs_.value(word); break;
     }
-    const std::uint32_t shift = (offset & 3u) * 8;
-    return size >= 4 ? v : (v >> shift) & ((1u << (size * 8)) - 1u);
+    return narrow(v, offset, size);
 }
 
 void stm32_usart::write(std::uint32_t offset, std::uint32_t value, unsigned size)
@@ -157,7 +156,7 @@ void stm32_usart::write(std::uint32_t offset, std::uint32_t value, unsigned size
     std::uint32_t next = regs_.merged(offset, value, size);  // checks the register and its bits
     if (!gate_.admit(true, offset))
         return;
-    const std::uint32_t incoming = size >= 4 ? value : value << ((offset & 3u) * 8);
+    const std::uint32_t incoming = widen(value, offset, size);
     const std::uint32_t old = regs_.value(word);
     const bool enabled = regs_.value(CR1) & UE;
     auto keep_while_enabled = [&](std::uint32_t fixed, const char* what) {

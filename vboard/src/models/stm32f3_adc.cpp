@@ -29,11 +29,6 @@ constexpr std::uint32_t CKMODE = 3u << 16, CCR_KNOWN = 0xFu << 8 | 1u << 13 | CK
 constexpr unsigned sample_halves[8] = {3, 5, 9, 15, 39, 123, 363, 1203};  // 1.5 .. 601.5 cycles
 constexpr unsigned convert_halves[4] = {25, 21, 17, 13};                   // 12.5 .. 6.5 cycles by RES
 
-std::uint32_t narrow(std::uint32_t word, std::uint32_t offset, unsigned size)
-{
-    const std::uint32_t shift = (offset & 3u) * 8;
-    return size >= 4 ? word : (word >> shift) & ((1u << (size * 8)) - 1u);
-}
 
 }  // namespace
 
@@ -216,7 +211,7 @@ void stm32f3_adc::write(std::uint32_t offset, std::uint32_t value, unsigned size
     std::uint32_t next = regs_.merged(offset, value, size);
     if (!gate_.admit(true, offset))
         return;
-    const std::uint32_t incoming = size >= 4 ? value : value << ((offset & 3u) * 8);
+    const std::uint32_t incoming = widen(value, offset, size);
     sync();
     switch (word) {
     case ISR: write_isr(incoming); break;

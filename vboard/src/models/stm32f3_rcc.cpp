@@ -39,11 +39,6 @@ constexpr std::uint32_t APB1_EN = bits({0, 4, 11, 14, 15, 17, 18, 21, 22, 23, 25
 
 constexpr std::uint64_t hsi_hz = 8'000'000;
 
-std::uint32_t narrow(std::uint32_t word, std::uint32_t offset, unsigned size)
-{
-    const std::uint32_t shift = (offset & 3u) * 8;
-    return size >= 4 ? word : (word >> shift) & ((1u << (size * 8)) - 1u);
-}
 
 unsigned ahb_divider(std::uint32_t hpre)
 {
@@ -140,8 +135,7 @@ void stm32f3_rcc::write(std::uint32_t offset, std::uint32_t value, unsigned size
     case CFGR: write_cfgr(regs_.merged(offset, value, size)); break;
     case CIR: {
         regs_.merged(offset, value, size);  // checks the bits
-        const std::uint32_t shift = (offset & 3u) * 8;
-        write_cir(size >= 4 ? value : value << shift);
+        write_cir(widen(value, offset, size));
         break;
     }
     case CSR: write_csr(regs_.merged(offset, value, size)); break;
