@@ -1,29 +1,13 @@
 #include "parts/analog_module.h"
 
+#include "parts/control_text.h"
+
 #include <charconv>
 #include <cstdio>
 #include <cmath>
 #include <stdexcept>
 
 namespace vboard {
-namespace {
-
-std::string_view trim(std::string_view s)
-{
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
-
-std::string fixed(double v)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", v);
-    return text;
-}
-
-}  // namespace
-
 double parse_volts(std::string_view text, double low, double high)
 {
     std::string_view s = trim(text);
@@ -34,8 +18,8 @@ double parse_volts(std::string_view text, double low, double high)
     if (s.empty() || ec != std::errc{} || end != s.data() + s.size() || !std::isfinite(v))
         throw std::invalid_argument("'" + std::string(text) + "' is not a voltage (volts, e.g. 1.65)");
     if (v < low || v > high)
-        throw std::invalid_argument("voltage " + std::string(trim(text)) + " is outside " + fixed(low) + " to " +
-                                    fixed(high) + " V");
+        throw std::invalid_argument("voltage " + std::string(trim(text)) + " is outside " + shown(low) + " to " +
+                                    shown(high) + " V");
     return v;
 }
 
@@ -59,7 +43,7 @@ analog_module::analog_module(board& b, std::string analog_pin, std::string digit
 std::vector<control_info> analog_module::controls() const
 {
     return {
-        {"voltage", "volts", "analog output on " + analog_.name() + ", 0 to 3.3 V", fixed(default_volts)},
+        {"voltage", "volts", "analog output on " + analog_.name() + ", 0 to 3.3 V", shown(default_volts)},
         {"digital", "level", "digital output on " + digital_pin_.name() + " (push-pull), high or low", "high"},
     };
 }

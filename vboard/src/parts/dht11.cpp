@@ -1,17 +1,12 @@
 #include "parts/dht11.h"
 
+#include "parts/control_text.h"
+
 #include <charconv>
 #include <stdexcept>
 
 namespace vboard {
 namespace {
-
-std::string_view trim(std::string_view s)
-{
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
 
 bool parse_bool(std::string_view text, std::string_view control)
 {

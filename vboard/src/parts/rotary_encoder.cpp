@@ -1,5 +1,7 @@
 #include "parts/rotary_encoder.h"
 
+#include "parts/control_text.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -12,20 +14,6 @@ namespace {
 constexpr std::int64_t max_turn_steps = 1'000'000;
 constexpr double max_speed = 1000;    // detents per second
 constexpr time_ps max_bounce = ms(100);
-
-std::string_view trim(std::string_view s)
-{
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
-
-std::string shown(double v)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", v);
-    return text;
-}
 
 // "+10", "-3", "10 detents", "-1 step" -> steps
 std::int64_t parse_turn(std::string_view text, unsigned steps_per_detent)
