@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 namespace vboard {
+
 double parse_volts(std::string_view text, double low, double high)
 {
     std::string_view s = trim(text);

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 namespace vboard {
+
 namespace {
 
 constexpr std::int64_t max_turn_steps = 1'000'000;
