@@ -6,7 +6,6 @@
 #include <stdexcept>
 
 namespace vboard {
-
 namespace {
 
 bool parse_bool(std::string_view text, std::string_view control)
