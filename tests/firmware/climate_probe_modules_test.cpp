@@ -11,27 +11,18 @@
 #include "vboard/chips.h"
 #include "vboard/cpu.h"
 
+#include "linked_firmware.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
 #include <vector>
 
-extern "C" const vb_native_image* vb_native_attach(const vb_native_host* host);
-
 using namespace vboard;
+using vboard::test::run_firmware;
 
 namespace {
-
-std::function<void()> g_body;
-
-void run_firmware(board& b, std::function<void()> body)
-{
-    g_body = std::move(body);
-    auto cpu = make_native_linked(b, vb_native_attach, +[] { g_body(); });
-    cpu->run_until(sec(10));
-    g_body = nullptr;
-}
 
 constexpr std::uint32_t gpiob_idr = 0x48000410, syst_load = 0xE000E014;
 constexpr std::uint8_t untouched_t = 0xA5, untouched_h = 0x5A;

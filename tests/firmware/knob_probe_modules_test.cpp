@@ -10,6 +10,8 @@
 #include "vboard/chips.h"
 #include "vboard/cpu.h"
 
+#include "linked_firmware.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -17,22 +19,10 @@
 #include <utility>
 #include <vector>
 
-extern "C" const vb_native_image* vb_native_attach(const vb_native_host* host);
-
 using namespace vboard;
+using vboard::test::run_firmware;
 
 namespace {
-
-std::function<void()> g_body;
-
-// Runs body as firmware code on the board, to its end.
-void run_firmware(board& b, std::function<void()> body)
-{
-    g_body = std::move(body);
-    auto cpu = make_native_linked(b, vb_native_attach, +[] { g_body(); });
-    cpu->run_until(sec(100));
-    g_body = nullptr;
-}
 
 // The chip with the encoder's three lines driven by the test: a closed
 // contact pulls its line low, an open one leaves it to the pull-up.

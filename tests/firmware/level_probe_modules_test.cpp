@@ -12,28 +12,18 @@
 #include "vboard/chips.h"
 #include "vboard/cpu.h"
 
+#include "linked_firmware.h"
+
 #include <gtest/gtest.h>
 
 #include <deque>
 #include <functional>
 #include <vector>
 
-extern "C" const vb_native_image* vb_native_attach(const vb_native_host* host);
-
 using namespace vboard;
+using vboard::test::run_firmware;
 
 namespace {
-
-std::function<void()> g_body;
-
-// Runs body as firmware code on the board, to its end.
-void run_firmware(board& b, std::function<void()> body)
-{
-    g_body = std::move(body);
-    auto cpu = make_native_linked(b, vb_native_attach, +[] { g_body(); });
-    cpu->run_until(sec(100));
-    g_body = nullptr;
-}
 
 std::uint32_t reg(board& b, std::uint32_t address) { return b.bus().read(address, 4); }
 
