@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <vector>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -83,7 +84,7 @@ std::optional<figure> in_child(bool traced)
 
 int main()
 {
-    double plain = 1e9, traced = 1e9;
+    std::vector<double> plain_runs, traced_runs;
     std::uintmax_t bytes = 0;
     for (int i = 0; i < repeats; ++i) {
         const auto a = in_child(false);
@@ -92,11 +93,16 @@ int main()
             std::printf("trace_bench: level-probe did not run (build the host preset first)\n");
             return 1;
         }
-        plain = std::min(plain, a->seconds);
-        traced = std::min(traced, b->seconds);
+        plain_runs.push_back(a->seconds);
+        traced_runs.push_back(b->seconds);
         bytes = b->trace_bytes;
     }
-    std::printf("trace_bench: level-probe, %s virtual, best of %d\n", format_time(span).c_str(), repeats);
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    const double plain = median(plain_runs), traced = median(traced_runs);
+    std::printf("trace_bench: level-probe, %s virtual, median of %d\n", format_time(span).c_str(), repeats);
     std::printf("  without trace  %.3f s wall\n", plain);
     std::printf("  with trace     %.3f s wall (%ju bytes of VCD)\n", traced, bytes);
     std::printf("  trace cost     %.2fx (target: at most 2x)\n", traced / plain);
