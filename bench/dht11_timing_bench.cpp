@@ -33,7 +33,7 @@ double micro(time_ps t) { return static_cast<double>(t) / static_cast<double>(us
 struct trace {
     std::vector<std::pair<time_ps, bool>> edges;
     std::vector<std::pair<time_ps, time_ps>> fights;
-    std::vector<time_ps> reads;       // of GPIOB's IDR; the emulated core's reads skip the bus spy
+    std::vector<time_ps> reads;       // of GPIOB's IDR, where a front-end's reads reach the bus spy
     std::vector<time_ps> waits_end;   // the last SysTick write of each 40 us pause
     std::uint32_t load = 0;
     int val_writes = 0;
