@@ -243,13 +243,15 @@ int main(int argc, char** argv)
     auto* run_cmd = app.add_subcommand("run", "run a program; its console goes to stdout");
     run_cmd->add_option("program", ra.program, "program name (see: vboard list)");
     run_cmd->add_option("--for", ra.duration, "stop after this much virtual time, e.g. 3s, 250ms");
-    run_cmd->add_option("--set", ra.sets, "PART.CONTROL=VALUE before the start")->take_all();
+    run_cmd->add_option("--set", ra.sets, "PART.CONTROL=VALUE before the start (repeatable)")
+        ->allow_extra_args(false);
     run_cmd->add_option("--hse", ra.hse, "the board's 8 MHz external clock: present or absent");
     run_cmd->add_flag("--native", ra.native, "run the host build of the program");
     run_cmd->add_flag("--emulated", ra.emulated, "run the ARM image on the emulated core");
     run_cmd->add_option("--elf", ra.elf, "run this ARM image");
     run_cmd->add_option("--board", ra.chip, "the board an --elf image is for, e.g. stm32f302r8");
-    run_cmd->add_option("--images", ra.images, "look for images here first");
+    run_cmd->add_option("--images", ra.images, "look for images here first (repeatable)")
+        ->allow_extra_args(false);
     run_cmd->add_option("--trace", ra.trace, "write a VCD of the console and module pins (timescale 1 ps)");
     run_cmd->add_flag("--pty", ra.pty, "put the console on a pseudo-terminal (path on stderr), paced to real time");
 
@@ -258,7 +260,8 @@ int main(int argc, char** argv)
     test_cmd->add_option("files", ta.files, "scenario files (YAML)")->required();
     test_cmd->add_option("--junit", ta.junit, "write a JUnit XML report here");
     test_cmd->add_option("--frontend", ta.frontend, "for scenarios that name none: native, emulated or both");
-    test_cmd->add_option("--images", ta.images, "look for images here first");
+    test_cmd->add_option("--images", ta.images, "look for images here first (repeatable)")
+        ->allow_extra_args(false);
     test_cmd->add_option("--wall-limit", ta.wall_limit, "stop a run after this many seconds of wall time");
 
     trace_args tra;
@@ -267,8 +270,12 @@ int main(int argc, char** argv)
     trace_cmd->add_option("--svg", tra.svg, "the picture to write")->required();
     trace_cmd->add_option("--from", tra.from, "window start, e.g. 1s (default: the start)");
     trace_cmd->add_option("--to", tra.to, "window end, e.g. 1.003s (default: the end)");
-    trace_cmd->add_option("--pins", tra.pins, "signals to show, in order (default: all)")->delimiter(',');
-    trace_cmd->add_option("--uart", tra.uart, "label the bytes on PIN[:BAUD] (default 115200)")->delimiter(',');
+    trace_cmd->add_option("--pins", tra.pins, "signals to show, in order (default: all)")
+        ->delimiter(',')
+        ->allow_extra_args(false);
+    trace_cmd->add_option("--uart", tra.uart, "label the bytes on PIN[:BAUD] (default 115200)")
+        ->delimiter(',')
+        ->allow_extra_args(false);
     trace_cmd->add_option("--width", tra.width, "picture width in pixels");
     trace_cmd->add_option("--title", tra.title, "a title above the waveforms");
 
