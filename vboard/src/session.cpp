@@ -123,7 +123,14 @@ void session::set_control(std::string_view target, std::string_view value)
         throw std::invalid_argument("no part '" + std::string(part_name) + "' on this board" +
                                     (known.empty() ? std::string() : " (parts: " + known + ")"));
     }
-    p->set_control(target.substr(dot + 1), value);
+    try {
+        p->set_control(target.substr(dot + 1), value);
+    } catch (const std::invalid_argument& e) {
+        // say which control refused the value, once
+        const std::string prefix = std::string(target) + ": ";
+        const std::string why = e.what();
+        throw std::invalid_argument(why.starts_with(prefix) ? why : prefix + why);
+    }
 }
 
 }  // namespace vboard
