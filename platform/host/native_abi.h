@@ -41,7 +41,7 @@ struct vb_native_image {
     uint32_t vector_count;
 };
 
-// Exported by the firmware shared object.
+// Exported by the firmware shared object. Attaching nullptr detaches.
 typedef const vb_native_image* (*vb_native_attach_fn)(const vb_native_host* host);
 typedef void (*vb_native_start_fn)(void);  // runs the reset path; never returns
 }

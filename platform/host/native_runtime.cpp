@@ -16,7 +16,12 @@ extern "C" const vb_native_image vb_native_image_desc;
 
 extern "C" __attribute__((visibility("default"))) const vb_native_image* vb_native_attach(const vb_native_host* host)
 {
-    if (host == nullptr || host->abi_version != VB_NATIVE_ABI_VERSION)
+    if (host == nullptr) {
+        // detach: code that runs after the board is gone counts nothing
+        g_host = nullptr;
+        return nullptr;
+    }
+    if (host->abi_version != VB_NATIVE_ABI_VERSION)
         return nullptr;
     g_host = host;
     return &vb_native_image_desc;
@@ -44,6 +49,10 @@ extern "C" void vb_bus_write(uintptr_t address, uint32_t value, unsigned size)
 // Called by the compiler at the start of every basic block of the firmware.
 extern "C" void __sanitizer_cov_trace_pc(void)
 {
+    // Code that runs before the board attaches (a sanitizer's module
+    // constructor) has no time to count yet.
+    if (g_host == nullptr)
+        return;
     vb_native_clock* clock = g_host->clock;
     clock->now_ps += clock->block_ps;
     ++clock->blocks;

@@ -32,6 +32,8 @@ void board::set_clocks(const clock_tree& c)
     clocks_ = c;
     for (auto& fn : clock_observers_)
         fn(clocks_);
+    if (core_clock_)
+        core_clock_(clocks_.hclk);
 }
 
 void board::set_irq(unsigned irq, bool level)

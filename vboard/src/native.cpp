@@ -11,6 +11,13 @@
 #include <sys/mman.h>
 #include <ucontext.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define VB_ASAN 1
+#include <sanitizer/common_interface_defs.h>
+#else
+#define VB_ASAN 0
+#endif
+
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
@@ -51,11 +58,16 @@ public:
         handle_ = dlopen(so_path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (handle_ == nullptr)
             throw image_error(std::string("cannot load host build: ") + dlerror());
-        auto attach = reinterpret_cast<vb_native_attach_fn>(dlsym(handle_, "vb_native_attach"));
-        auto start = reinterpret_cast<vb_native_start_fn>(dlsym(handle_, "vb_native_start"));
-        if (attach == nullptr || start == nullptr)
-            throw image_error(so_path + ": not a host build of a program (no vb_native_attach)");
-        init(attach, start, so_path);
+        try {
+            auto attach = reinterpret_cast<vb_native_attach_fn>(dlsym(handle_, "vb_native_attach"));
+            auto start = reinterpret_cast<vb_native_start_fn>(dlsym(handle_, "vb_native_start"));
+            if (attach == nullptr || start == nullptr)
+                throw image_error(so_path + ": not a host build of a program (no vb_native_attach)");
+            init(attach, start, so_path);
+        } catch (...) {
+            release();  // unloaded again, so a later run can load it fresh
+            throw;
+        }
     }
 
     // Firmware linked into this process (unit tests): entry runs on the
@@ -63,7 +75,12 @@ public:
     native_frontend(board& b, vb_native_attach_fn attach, void (*entry)()) : board_(b)
     {
         entry_may_return_ = true;
-        init(attach, entry, "linked firmware");
+        try {
+            init(attach, entry, "linked firmware");
+        } catch (...) {
+            release();
+            throw;
+        }
     }
 
     void init(vb_native_attach_fn attach, vb_native_start_fn start, const std::string& so_path)
@@ -79,12 +96,13 @@ public:
         host_.slow = [](void* c, const void* pc) { self(c).on_slow(pc); };
         host_.set_primask = [](void* c, int m) { self(c).on_primask(m != 0); };
         image_ = attach(&host_);
+        attach_ = attach;
         if (image_ == nullptr)
             throw image_error(so_path + ": built for another version of the virtual board");
         if (board_.chip() != image_->board)
             throw image_error(so_path + ": built for " + std::string(image_->board) + ", not " + board_.chip());
 
-        board_.on_clock_change([this](const clock_tree& c) { set_costs(c.hclk); });
+        board_.on_core_clock([this](std::uint64_t hclk) { set_costs(hclk); });
         board_.on_attention([this] { clock_.deadline_ps = 0; });
         set_costs(board_.clocks().hclk);
 
@@ -99,17 +117,7 @@ public:
         current_ = this;
     }
 
-    ~native_frontend() override
-    {
-        board_.on_attention({});
-        // The firmware never returns; its stack is simply dropped.
-        if (stack_ != nullptr && stack_ != MAP_FAILED)
-            munmap(stack_, stack_bytes);
-        if (handle_ != nullptr)
-            dlclose(handle_);
-        if (current_ == this)
-            current_ = nullptr;
-    }
+    ~native_frontend() override { release(); }
 
     std::string_view kind() const override { return "native"; }
     std::uint64_t steps() const override { return clock_.blocks; }
@@ -124,7 +132,7 @@ public:
         stop_requested_ = false;
         clock_.now_ps = board_.now();
         update_deadline();
-        swapcontext(&host_ctx_, &fw_ctx_);
+        enter_firmware();
         if (failure_)
             std::rethrow_exception(failure_);
     }
@@ -136,17 +144,70 @@ public:
     }
 
 private:
+    // Undoes whatever the constructor got to. The firmware never returns;
+    // its stack is simply dropped. Detached first, the image's own unload
+    // code (a sanitizer's module destructor) counts nothing.
+    void release()
+    {
+        board_.on_attention({});
+        board_.on_core_clock({});
+        if (stack_ != nullptr && stack_ != MAP_FAILED)
+            munmap(stack_, stack_bytes);
+        stack_ = nullptr;
+        if (attach_ != nullptr)
+            attach_(nullptr);
+        attach_ = nullptr;
+        if (handle_ != nullptr)
+            dlclose(handle_);
+        handle_ = nullptr;
+        if (current_ == this)
+            current_ = nullptr;
+    }
+
     static native_frontend& self(void* c) { return *static_cast<native_frontend*>(c); }
+
+    // The firmware runs on its own stack; an address sanitizer is told of
+    // every switch so it keeps track of which stack is live.
+    void enter_firmware()
+    {
+#if VB_ASAN
+        void* fake = nullptr;
+        __sanitizer_start_switch_fiber(&fake, stack_, stack_bytes);
+        swapcontext(&host_ctx_, &fw_ctx_);
+        __sanitizer_finish_switch_fiber(fake, nullptr, nullptr);
+#else
+        swapcontext(&host_ctx_, &fw_ctx_);
+#endif
+    }
+    void leave_firmware()
+    {
+#if VB_ASAN
+        void* fake = nullptr;
+        __sanitizer_start_switch_fiber(&fake, host_stack_, host_stack_size_);
+        swapcontext(&fw_ctx_, &host_ctx_);
+        __sanitizer_finish_switch_fiber(fake, &host_stack_, &host_stack_size_);
+#else
+        swapcontext(&fw_ctx_, &host_ctx_);
+#endif
+    }
+    void arrived_on_firmware()
+    {
+#if VB_ASAN
+        __sanitizer_finish_switch_fiber(nullptr, &host_stack_, &host_stack_size_);
+#endif
+    }
+
     static inline native_frontend* current_ = nullptr;
 
     static void trampoline()
     {
         native_frontend* me = current_;
+        me->arrived_on_firmware();
         me->start_();
         if (me->entry_may_return_) {
             me->finished_ = true;
             for (;;)
-                swapcontext(&me->fw_ctx_, &me->host_ctx_);
+                me->leave_firmware();
         }
         me->fail(run_error("the program's reset path returned"));
     }
@@ -186,7 +247,7 @@ private:
     {
         failure_ = std::make_exception_ptr(run_error(e.what()));
         for (;;)
-            swapcontext(&fw_ctx_, &host_ctx_);
+            leave_firmware();
     }
     [[noreturn]] void fail_current(const void* pc)
     {
@@ -255,7 +316,7 @@ private:
         }
         take_interrupts(pc);
         if (stop_requested_ || clock_.now_ps >= stop_at_) {
-            swapcontext(&fw_ctx_, &host_ctx_);
+            leave_firmware();
             // resumed by run_until
         }
         update_deadline();
@@ -295,6 +356,7 @@ private:
     board& board_;
     void* handle_ = nullptr;
     vb_native_start_fn start_ = nullptr;
+    vb_native_attach_fn attach_ = nullptr;
     const vb_native_image* image_ = nullptr;
     vb_native_host host_{};
     vb_native_clock clock_{0, 0, 0, 0};
@@ -308,6 +370,8 @@ private:
     int in_handler_depth_ = 0;
     poll_watch poll_;
     void* stack_ = nullptr;
+    const void* host_stack_ = nullptr;  // what the sanitizer knows of the host's stack
+    std::size_t host_stack_size_ = 0;
     ucontext_t fw_ctx_{}, host_ctx_{};
     std::exception_ptr failure_;
 };

@@ -90,6 +90,9 @@ public:
     const clock_tree& clocks() const { return clocks_; }
     void set_clocks(const clock_tree& c);
     void on_clock_change(std::function<void(const clock_tree&)> fn) { clock_observers_.push_back(std::move(fn)); }
+    // The one CPU front-end running on the board hears of HCLK changes here;
+    // it clears the slot when it goes.
+    void on_core_clock(std::function<void(std::uint64_t hclk)> fn) { core_clock_ = std::move(fn); }
 
     // Interrupt request lines (IRQ n, not exception numbers), level-sensitive.
     void set_irq(unsigned irq, bool level);
@@ -139,6 +142,7 @@ private:
     std::map<std::string, std::unique_ptr<pin>, std::less<>> pins_;
     clock_tree clocks_;
     std::vector<std::function<void(const clock_tree&)>> clock_observers_;
+    std::function<void(std::uint64_t)> core_clock_;
     std::vector<bool> irq_lines_;
     interrupt_controller* ic_ = nullptr;
     std::function<void()> attention_;

@@ -59,7 +59,7 @@ std::string hex(std::uint32_t v)
 class emulated_frontend final : public cpu_frontend {
 public:
     emulated_frontend(board& b, elf_image image, emulated_options options)
-        : board_(b), chip_(chip_of(b)), image_(std::move(image)), alive_(std::make_shared<emulated_frontend*>(this))
+        : board_(b), chip_(chip_of(b)), image_(std::move(image))
     {
         if (!options.skip_idle_loops)
             probe_at_ = std::numeric_limits<std::uint64_t>::max();
@@ -77,27 +77,25 @@ public:
         ram_.assign(chip_.sram_size, ram_fill);
         open_core();
 
-        std::weak_ptr<emulated_frontend*> weak = alive_;
-        board_.on_clock_change([weak](const clock_tree& c) {
-            if (auto p = weak.lock(); p && *p)
-                (*p)->clock_changed(c.hclk);
-        });
-        board_.on_attention([this] {
-            attention_ = true;
-            due_ = deadline_ = 0;
-        });
         hclk_ = board_.clocks().hclk ? board_.clocks().hclk : 8'000'000;
         epoch_ps_ = board_.now();
 
         // Reset: SP from word 0 of the vector table, PC from word 1.
         set_reg(UC_ARM_REG_SP, image_.initial_sp & ~3u);
         pc_ = image_.reset_vector;
+
+        // last, so a constructor that throws leaves no hook behind
+        board_.on_core_clock([this](std::uint64_t hclk) { clock_changed(hclk); });
+        board_.on_attention([this] {
+            attention_ = true;
+            due_ = deadline_ = 0;
+        });
     }
 
     ~emulated_frontend() override
     {
-        *alive_ = nullptr;
         board_.on_attention({});
+        board_.on_core_clock({});
     }
 
     std::string_view kind() const override { return "emulated"; }
@@ -812,7 +810,6 @@ private:
     const chip_info& chip_;
     elf_image image_;
     std::vector<std::uint8_t> ram_;
-    std::shared_ptr<emulated_frontend*> alive_;
     struct engine {
         uc_engine* p = nullptr;
         engine() = default;
