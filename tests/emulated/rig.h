@@ -86,7 +86,8 @@ inline std::vector<std::uint8_t> build_elf(const elf_spec& s)
         put(seg.bytes.data(), seg.bytes.size());
         ph.push_back(p);
     }
-    std::memcpy(out.data() + sizeof(Elf32_Ehdr), ph.data(), ph.size() * sizeof(Elf32_Phdr));
+    if (!ph.empty())
+        std::memcpy(out.data() + sizeof(Elf32_Ehdr), ph.data(), ph.size() * sizeof(Elf32_Phdr));
 
     // .symtab, .strtab, .shstrtab
     std::string strtab(1, '\0');
