@@ -5,10 +5,12 @@
 set -uo pipefail
 vboard=$1
 failures=0
+errfile=$(mktemp)
+trap 'rm -f "$errfile"' EXIT
 while IFS='|' read -r args expect; do
   [ -z "$args" ] && continue
-  out=$(eval "\"$vboard\" run $args" 2>/tmp/vboard-args.$$); status=$?
-  err=$(cat /tmp/vboard-args.$$)
+  out=$(eval "\"$vboard\" run $args" 2>"$errfile"); status=$?
+  err=$(cat "$errfile")
   lines=$(printf '%s\n' "$err" | grep -c .)
   if [ "$status" -ne 2 ] || [ -n "$out" ] || [ "$lines" -ne 1 ] || ! grep -qF -- "$expect" <<<"$err"; then
     echo "vboard run $args: status $status, stdout '${out:0:40}', stderr: $err (wanted one line with '$expect')"
@@ -30,6 +32,5 @@ knob-probe --for 1s --set encoder.turn=lots|not a turn
 climate-probe --for 1s --set dht11.humidity=300|from 0 to 255
 level-probe --for 1s --bogus|--bogus
 CASES
-rm -f /tmp/vboard-args.$$
 [ "$failures" -eq 0 ] || exit 1
 echo "every wrong argument was refused with one line and status 2"
