@@ -100,9 +100,10 @@ function(vb_add_program)
     set(image ${VB_IMAGE_DIR}/${ARG_NAME})
     set_target_properties(${ARG_NAME} PROPERTIES
       OUTPUT_NAME ${ARG_NAME} SUFFIX .elf RUNTIME_OUTPUT_DIRECTORY ${VB_IMAGE_DIR}
-      LINK_DEPENDS ${script})
-    target_link_options(${ARG_NAME} PRIVATE ${VB_CPU_FLAGS_${ARG_FAMILY}} -T${script} -Wl,-Map=${image}.map
-                                            -Wl,--cref)
+      LINK_DEPENDS "${script};${VB_PLATFORM_DIR}/cortex_m/sections.ld")
+    # the chip's script includes the shared sections.ld from cortex_m/
+    target_link_options(${ARG_NAME} PRIVATE ${VB_CPU_FLAGS_${ARG_FAMILY}} -T${script} -L${VB_PLATFORM_DIR}/cortex_m
+                                            -Wl,-Map=${image}.map -Wl,--cref)
     if(ARG_PRINTF STREQUAL "integer")
       # picolibc.specs picks the printf variant from this define on the link line
       target_link_options(${ARG_NAME} PRIVATE -DPICOLIBC_INTEGER_PRINTF_SCANF)

@@ -60,6 +60,11 @@ void USART_Cmd(USART_TypeDef* USARTx, FunctionalState NewState)
     }
 }
 
+void USART_OverrunDetectionConfig(USART_TypeDef* USARTx, uint32_t USART_OVRDetection)
+{
+    USARTx->CR3 = (USARTx->CR3 & ~USART_CR3_OVRDIS) | (USART_OVRDetection & USART_CR3_OVRDIS);
+}
+
 FlagStatus USART_GetFlagStatus(USART_TypeDef* USARTx, uint32_t USART_FLAG)
 {
     return (USARTx->ISR & USART_FLAG) != 0U ? SET : RESET;

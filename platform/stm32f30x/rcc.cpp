@@ -1,30 +1,7 @@
-// RCC calls of the STM32F30x: peripheral clock gates, the ADC clock, and
-// the frequencies of the clock tree computed from its registers.
+// RCC calls of the STM32F30x: the ADC clock, and the frequencies of the
+// clock tree computed from its registers. The clock gates are shared with
+// the F0 (common/rcc_gates.cpp).
 #include "stm32f30x.h"
-
-static void set_or_clear(io32_t& tReg, uint32_t wBits, FunctionalState tState)
-{
-    if (tState != DISABLE) {
-        tReg |= wBits;
-    } else {
-        tReg &= ~wBits;
-    }
-}
-
-void RCC_AHBPeriphClockCmd(uint32_t RCC_AHBPeriph, FunctionalState NewState)
-{
-    set_or_clear(RCC->AHBENR, RCC_AHBPeriph, NewState);
-}
-
-void RCC_APB1PeriphClockCmd(uint32_t RCC_APB1Periph, FunctionalState NewState)
-{
-    set_or_clear(RCC->APB1ENR, RCC_APB1Periph, NewState);
-}
-
-void RCC_APB2PeriphClockCmd(uint32_t RCC_APB2Periph, FunctionalState NewState)
-{
-    set_or_clear(RCC->APB2ENR, RCC_APB2Periph, NewState);
-}
 
 void RCC_ADCCLKConfig(uint32_t RCC_PLLCLK)
 {

@@ -1,95 +1,29 @@
 // The kit calls of the STM32F302x8 against a register file: which bits each
 // call writes where, and what it computes from the registers it reads. The
-// platform is built for the host here, with this file as its bus.
+// platform is built for the host here, with the register file as its bus.
 #include "stm32f30x.h"
 
 #include <gtest/gtest.h>
 
-#include <functional>
-#include <map>
+#include "register_file.h"
+
 #include <vector>
 
 namespace {
 
-struct bus_access {
-    bool bWrite;
-    uint32_t wAddr;
-    uint32_t wValue;
-    bool operator==(const bus_access& o) const { return bWrite == o.bWrite && wAddr == o.wAddr && wValue == o.wValue; }
-};
-
-// Registers read back what was written, unless a test gives a register
-// hardware behaviour of its own.
-struct register_file {
-    std::map<uint32_t, uint32_t> regs;
-    std::vector<bus_access> log;
-    std::map<uint32_t, std::function<uint32_t(uint32_t)>> behaviour;
-
-    uint32_t& at(uint32_t wAddr) { return regs[wAddr]; }
-    std::vector<bus_access> writes_to(uint32_t wAddr) const
-    {
-        std::vector<bus_access> out;
-        for (const bus_access& a : log)
-            if (a.bWrite && a.wAddr == wAddr)
-                out.push_back(a);
-        return out;
-    }
-    size_t reads_of(uint32_t wAddr) const
-    {
-        size_t n = 0;
-        for (const bus_access& a : log)
-            n += (!a.bWrite && a.wAddr == wAddr) ? 1 : 0;
-        return n;
-    }
-};
-
-register_file* g_ptFile = nullptr;
-
-uint32_t addr(const volatile void* p)
-{
-    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
-}
-
 class Kit : public ::testing::Test {
 protected:
-    void SetUp() override { g_ptFile = &file; }
+    void SetUp() override
+    {
+        // Words everywhere, but bytes for the NVIC priorities, as the core allows
+        file.size_of = [](uint32_t wAddr) { return wAddr >= 0xE000E400 && wAddr < 0xE000E4F0 ? 1u : 4u; };
+        g_ptFile = &file;
+    }
     void TearDown() override { g_ptFile = nullptr; }
     register_file file;
 };
 
 }  // namespace
-
-namespace {
-
-// Words everywhere, but bytes for the NVIC priorities, as the core allows
-void check_size(uint32_t wAddr, unsigned size)
-{
-    const bool bPriority = wAddr >= 0xE000E400 && wAddr < 0xE000E4F0;
-    EXPECT_EQ(size, bPriority ? 1u : 4u) << std::hex << "access at 0x" << wAddr;
-}
-
-}  // namespace
-
-extern "C" uint32_t vb_bus_read(uintptr_t address, unsigned size)
-{
-    const auto wAddr = static_cast<uint32_t>(address);
-    check_size(wAddr, size);
-    uint32_t wValue = g_ptFile->regs[wAddr];
-    if (auto it = g_ptFile->behaviour.find(wAddr); it != g_ptFile->behaviour.end())
-        wValue = it->second(wValue);
-    g_ptFile->log.push_back({false, wAddr, wValue});
-    return wValue;
-}
-
-extern "C" void vb_bus_write(uintptr_t address, uint32_t value, unsigned size)
-{
-    const auto wAddr = static_cast<uint32_t>(address);
-    check_size(wAddr, size);
-    g_ptFile->regs[wAddr] = value;
-    g_ptFile->log.push_back({true, wAddr, value});
-}
-
-extern "C" void vb_native_set_primask(int) {}
 
 // ---------------------------------------------------------------- NVIC
 
@@ -144,23 +78,6 @@ TEST_F(Kit, SysTickClockSourceKeepsTheOtherControlBits)
 // ---------------------------------------------------------------- RCC
 
 namespace {
-
-// RCC as the hardware shows it: ready flags follow their enables, SWS
-// follows SW
-void give_rcc_hardware(register_file& f, bool bHse)
-{
-    f.behaviour[0x40021000] = [bHse](uint32_t v) {
-        v &= ~(RCC_CR_HSIRDY | RCC_CR_HSERDY | RCC_CR_PLLRDY);
-        if (v & RCC_CR_HSION)
-            v |= RCC_CR_HSIRDY;
-        if ((v & RCC_CR_HSEON) && bHse)
-            v |= RCC_CR_HSERDY;
-        if (v & RCC_CR_PLLON)
-            v |= RCC_CR_PLLRDY;
-        return v;
-    };
-    f.behaviour[0x40021004] = [](uint32_t v) { return (v & ~RCC_CFGR_SWS) | ((v & RCC_CFGR_SW) << 2); };
-}
 
 struct clock_case {
     const char* name;
@@ -232,6 +149,7 @@ TEST_F(Kit, SystemInitReachesTheClockOfItsColumn)
 {
     for (bool bHse : {true, false}) {
         register_file f;
+        f.size_of = file.size_of;
         g_ptFile = &f;
         give_rcc_hardware(f, bHse);
         // the state a debugger reset can leave: PLL running from HSE

@@ -35,6 +35,12 @@ typedef struct {
 #define USART_HardwareFlowControl_CTS     ((uint32_t)0x00000200)  // CR3.CTSE
 #define USART_HardwareFlowControl_RTS_CTS ((uint32_t)0x00000300)
 
+// CR3.OVRDIS: with detection disabled a byte arriving while RDR is unread
+// overwrites it; with detection on it sets ORE and the receiver stops
+// delivering until ORECF is written
+#define USART_OVRDetection_Enable  ((uint32_t)0x00000000)
+#define USART_OVRDetection_Disable ((uint32_t)0x00001000)
+
 // ISR bits
 #define USART_FLAG_PE    ((uint32_t)0x00000001)
 #define USART_FLAG_FE    ((uint32_t)0x00000002)
@@ -51,6 +57,8 @@ typedef struct {
 void USART_Init(USART_TypeDef* USARTx, const USART_InitTypeDef* USART_InitStruct);
 void USART_StructInit(USART_InitTypeDef* USART_InitStruct);
 void USART_Cmd(USART_TypeDef* USARTx, FunctionalState NewState);
+// Call while the USART is disabled: the bit is write-protected while UE is set
+void USART_OverrunDetectionConfig(USART_TypeDef* USARTx, uint32_t USART_OVRDetection);
 FlagStatus USART_GetFlagStatus(USART_TypeDef* USARTx, uint32_t USART_FLAG);
 void USART_ClearFlag(USART_TypeDef* USARTx, uint32_t USART_FLAG);
 void USART_SendData(USART_TypeDef* USARTx, uint16_t Data);

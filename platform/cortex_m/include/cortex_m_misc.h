@@ -4,6 +4,7 @@
 
 #include "device.h"
 
+#if VB_CORTEX_M >= 3
 typedef struct {
     uint8_t NVIC_IRQChannel;
     uint8_t NVIC_IRQChannelPreemptionPriority;
@@ -11,7 +12,6 @@ typedef struct {
     FunctionalState NVIC_IRQChannelCmd;
 } NVIC_InitTypeDef;
 
-#if VB_CORTEX_M >= 3
 // AIRCR values: PRIGROUP 7..3, with 4 priority bits that is 0..4 bits of pre-emption
 #define NVIC_PriorityGroup_0 ((uint32_t)0x700)
 #define NVIC_PriorityGroup_1 ((uint32_t)0x600)
@@ -20,9 +20,10 @@ typedef struct {
 #define NVIC_PriorityGroup_4 ((uint32_t)0x300)
 
 void NVIC_PriorityGroupConfig(uint32_t NVIC_PriorityGroup);
-#endif
-
 void NVIC_Init(const NVIC_InitTypeDef* NVIC_InitStruct);
+#endif
+// ARMv6-M's NVIC_Init takes one priority field; no program of the Cortex-M0
+// boards enables an interrupt, so it has none here.
 
 #define SysTick_CLKSource_HCLK_Div8 ((uint32_t)0xFFFFFFFB)
 #define SysTick_CLKSource_HCLK      ((uint32_t)0x00000004)

@@ -317,6 +317,7 @@ static_assert(offsetof(USART_TypeDef, TDR) == 0x28, "USART TDR");
 #define USART_CR2_STOP   ((uint32_t)0x00003000)
 #define USART_CR3_RTSE   ((uint32_t)0x00000100)
 #define USART_CR3_CTSE   ((uint32_t)0x00000200)
+#define USART_CR3_OVRDIS ((uint32_t)0x00001000)
 #define USART_ISR_ORE    ((uint32_t)0x00000008)
 #define USART_ISR_RXNE   ((uint32_t)0x00000020)
 #define USART_ISR_TC     ((uint32_t)0x00000040)
