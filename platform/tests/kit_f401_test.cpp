@@ -130,11 +130,11 @@ TEST_F(KitF401, ClockFrequenciesComeFromTheRegisters)
 
 TEST_F(KitF401, PeripheralClockGatesAreOnTheirF4Buses)
 {
-    file.at(0x40023830) = 0x00100000u;  // AHB1ENR reset value: CCM data RAM bit
+    file.at(0x40023830) = RCC_AHB1Periph_DMA1;  // an earlier set-up's gate stays
     RCC_AHB1PeriphClockCmd(RCC_AHB1Periph_GPIOA | RCC_AHB1Periph_GPIOC, ENABLE);
-    EXPECT_EQ(file.at(0x40023830), 0x00100005u);
+    EXPECT_EQ(file.at(0x40023830), 0x00200005u);
     RCC_AHB1PeriphClockCmd(RCC_AHB1Periph_GPIOA, DISABLE);
-    EXPECT_EQ(file.at(0x40023830), 0x00100004u);
+    EXPECT_EQ(file.at(0x40023830), 0x00200004u);
 
     RCC_APB1PeriphClockCmd(RCC_APB1Periph_USART2, ENABLE);
     EXPECT_EQ(file.at(0x40023840), 1u << 17);
