@@ -87,13 +87,13 @@ struct clock_case {
     uint32_t wSysclk, wHclk, wPclk1, wPclk2, wAdc12, wUsart2;
 };
 
-constexpr uint32_t c_wPllHse9 = RCC_CFGR_PLLSRC_PREDIV1 | RCC_CFGR_PLLMULL9 | RCC_CFGR_SWS_PLL | RCC_CFGR_SW_PLL;
-constexpr uint32_t c_wPllHsi2 = RCC_CFGR_PLLMULL2 | RCC_CFGR_SWS_PLL | RCC_CFGR_SW_PLL;
+constexpr uint32_t s_wPllHse9 = RCC_CFGR_PLLSRC_PREDIV1 | RCC_CFGR_PLLMULL9 | RCC_CFGR_SWS_PLL | RCC_CFGR_SW_PLL;
+constexpr uint32_t s_wPllHsi2 = RCC_CFGR_PLLMULL2 | RCC_CFGR_SWS_PLL | RCC_CFGR_SW_PLL;
 
-const clock_case c_tClockCases[] = {
-    {"HSE x9, APB1 /2", c_wPllHse9 | RCC_CFGR_PPRE1_DIV2, RCC_ADC12PLLCLK_Div4, 0,
+const clock_case s_tClockCases[] = {
+    {"HSE x9, APB1 /2", s_wPllHse9 | RCC_CFGR_PPRE1_DIV2, RCC_ADC12PLLCLK_Div4, 0,
      72000000, 72000000, 36000000, 72000000, 18000000, 36000000},
-    {"HSI/2 x2 fallback", c_wPllHsi2 | RCC_CFGR_PPRE1_DIV2, RCC_ADC12PLLCLK_Div4, 0,
+    {"HSI/2 x2 fallback", s_wPllHsi2 | RCC_CFGR_PPRE1_DIV2, RCC_ADC12PLLCLK_Div4, 0,
      8000000, 8000000, 4000000, 8000000, 2000000, 4000000},
     {"HSI after reset", 0, 0, 0, 8000000, 8000000, 8000000, 8000000, 8000000, 8000000},
     {"HSE direct, AHB /2, APB2 /4", RCC_CFGR_SWS_HSE | RCC_CFGR_HPRE_DIV2 | RCC_CFGR_PPRE2_DIV4, 0, 0,
@@ -101,7 +101,7 @@ const clock_case c_tClockCases[] = {
     {"HSE /2 x16, USART2 on SYSCLK", RCC_CFGR_PLLSRC_PREDIV1 | RCC_CFGR_PLLMULL16 | RCC_CFGR_SWS_PLL | RCC_CFGR_PPRE1_DIV2,
      RCC_CFGR2_PREDIV1_DIV2 | RCC_ADC12PLLCLK_Div1, 1u << RCC_CFGR3_USART2SW_Pos,
      64000000, 64000000, 32000000, 64000000, 64000000, 64000000},
-    {"USART2 on HSI", c_wPllHse9 | RCC_CFGR_PPRE1_DIV2, 0, 3u << RCC_CFGR3_USART2SW_Pos,
+    {"USART2 on HSI", s_wPllHse9 | RCC_CFGR_PPRE1_DIV2, 0, 3u << RCC_CFGR3_USART2SW_Pos,
      72000000, 72000000, 36000000, 72000000, 72000000, 8000000},
 };
 
@@ -109,7 +109,7 @@ const clock_case c_tClockCases[] = {
 
 TEST_F(Kit, ClockFrequenciesComeFromTheRegisters)
 {
-    for (const clock_case& c : c_tClockCases) {
+    for (const clock_case& c : s_tClockCases) {
         file.at(0x40021004) = c.wCfgr;
         file.at(0x4002102C) = c.wCfgr2;
         file.at(0x40021030) = c.wCfgr3;
@@ -154,7 +154,7 @@ TEST_F(Kit, SystemInitReachesTheClockOfItsColumn)
         give_rcc_hardware(f, bHse);
         // the state a debugger reset can leave: PLL running from HSE
         f.at(0x40021000) = RCC_CR_HSION | RCC_CR_HSEON | RCC_CR_PLLON;
-        f.at(0x40021004) = c_wPllHse9 | RCC_CFGR_PPRE1_DIV2 | RCC_CFGR_MCO;
+        f.at(0x40021004) = s_wPllHse9 | RCC_CFGR_PPRE1_DIV2 | RCC_CFGR_MCO;
 
         SystemInit();
 
@@ -246,9 +246,9 @@ TEST_F(Kit, UsartDivisorIsRoundedFromItsOwnClock)
         uint32_t wBaud;
         uint32_t wBrr;
     } cases[] = {
-        {c_wPllHse9 | RCC_CFGR_PPRE1_DIV2, 115200, 313},  // 36 MHz: 312.5 rounds up
-        {c_wPllHsi2 | RCC_CFGR_PPRE1_DIV2, 115200, 35},   // 4 MHz: 34.7
-        {c_wPllHse9 | RCC_CFGR_PPRE1_DIV2, 9600, 3750},
+        {s_wPllHse9 | RCC_CFGR_PPRE1_DIV2, 115200, 313},  // 36 MHz: 312.5 rounds up
+        {s_wPllHsi2 | RCC_CFGR_PPRE1_DIV2, 115200, 35},   // 4 MHz: 34.7
+        {s_wPllHse9 | RCC_CFGR_PPRE1_DIV2, 9600, 3750},
         {0, 115200, 69},  // 8 MHz: 69.4 rounds down
     };
     for (const auto& c : cases) {
