@@ -407,3 +407,75 @@ TEST_F(Kit, UpdateInterruptNeedsFlagAndEnable)
     EXPECT_EQ(file.at(0x4000100C), TIM_DIER_UIE);
     EXPECT_EQ(file.at(0x40001000) & TIM_CR1_CEN, TIM_CR1_CEN);
 }
+
+namespace {
+
+constexpr uint32_t c_wTim2 = 0x40000000, c_wTim2Smcr = c_wTim2 + 0x08, c_wTim2Ccmr1 = c_wTim2 + 0x18,
+                   c_wTim2Ccer = c_wTim2 + 0x20;
+
+// Replays the writes: a channel's CCxS field may change only while its CCxE is clear.
+void expect_selection_changes_only_while_off(const register_file& f, uint32_t wCcmr, uint32_t wCcer)
+{
+    for (const bus_access& a : f.log) {
+        if (!a.bWrite)
+            continue;
+        if (a.wAddr == c_wTim2Ccer)
+            wCcer = a.wValue;
+        if (a.wAddr != c_wTim2Ccmr1)
+            continue;
+        for (uint32_t ch = 0; ch < 2; ++ch) {
+            const uint32_t wSel = 3u << (8 * ch);
+            if ((a.wValue & wSel) != (wCcmr & wSel)) {
+                EXPECT_EQ(wCcer & (1u << (4 * ch)), 0u) << "CC" << ch + 1 << "S changed while CC" << ch + 1 << "E set";
+            }
+        }
+        wCcmr = a.wValue;
+    }
+}
+
+}  // namespace
+
+TEST_F(Kit, PwmInputSetsBothChannelsOnOneInputWithOppositeEdges)
+{
+    const struct {
+        const char* name;
+        TIM_ICInitTypeDef tIC;
+        uint32_t wCcmr1, wCcer;
+    } cases[] = {
+        // tint-probe: CC2 direct on TI2 rising, CC1 indirect on TI2 falling
+        {"channel 2 rising direct", {TIM_Channel_2, TIM_ICPolarity_Rising, TIM_ICSelection_DirectTI, TIM_ICPSC_DIV1, 0},
+         0x0102, 0x0013},
+        {"channel 1 falling indirect, /4, filter 5",
+         {TIM_Channel_1, TIM_ICPolarity_Falling, TIM_ICSelection_IndirectTI, TIM_ICPSC_DIV4, 5}, 0x595A, 0x0013},
+        {"channel 2 falling indirect, /8, filter 15",
+         {TIM_Channel_2, TIM_ICPolarity_Falling, TIM_ICSelection_IndirectTI, TIM_ICPSC_DIV8, 15}, 0xFEFD, 0x0031},
+    };
+    for (const auto& c : cases) {
+        file.regs.clear();
+        file.log.clear();
+        // channel 3 and 4 settings stay; stale channel 1/2 settings go
+        const uint32_t wCcmr0 = 0x0303, wCcer0 = 0x1100 | 0x00BB;
+        file.at(c_wTim2Ccmr1) = wCcmr0;
+        file.at(c_wTim2Ccer) = wCcer0;
+        TIM_PWMIConfig(TIM2, &c.tIC);
+        EXPECT_EQ(file.at(c_wTim2Ccmr1), c.wCcmr1) << c.name;
+        EXPECT_EQ(file.at(c_wTim2Ccer), 0x1100u | c.wCcer) << c.name;
+        expect_selection_changes_only_while_off(file, wCcmr0, wCcer0);
+    }
+}
+
+TEST_F(Kit, SlaveResetOnTi2KeepsTheExternalTriggerFields)
+{
+    file.at(c_wTim2Smcr) = 0x00010F07;  // a stale SMS with its bit 16, ETF set
+    TIM_SelectInputTrigger(TIM2, TIM_TS_TI2FP2);
+    TIM_SelectSlaveMode(TIM2, TIM_SlaveMode_Reset);
+    TIM_SelectMasterSlaveMode(TIM2, TIM_MasterSlaveMode_Enable);
+    EXPECT_EQ(file.at(c_wTim2Smcr), 0x0F00u | 0x60u | 0x4u | 0x80u);
+    TIM_SelectMasterSlaveMode(TIM2, TIM_MasterSlaveMode_Disable);
+    EXPECT_EQ(file.at(c_wTim2Smcr), 0x0F64u);
+
+    file.at(c_wTim2 + 0x38) = 0xFFFFFFF0u;
+    file.at(c_wTim2 + 0x34) = 123u;
+    EXPECT_EQ(TIM_GetCapture2(TIM2), 0xFFFFFFF0u) << "all 32 bits of TIM2's CCR2";
+    EXPECT_EQ(TIM_GetCapture1(TIM2), 123u);
+}

@@ -4,6 +4,7 @@
 #include "parts/rotary_encoder.h"
 #include "parts/dht11.h"
 #include "parts/serial_terminal.h"
+#include "parts/tcs3200.h"
 
 namespace vboard {
 namespace {
@@ -27,6 +28,12 @@ void climate_probe_parts(board& b)
 {
     add_terminal(b);
     b.add_part<dht11>(b);
+}
+
+void tint_probe_parts(board& b)
+{
+    add_terminal(b);
+    b.add_part<tcs3200>(b);
 }
 
 }  // namespace
@@ -55,6 +62,14 @@ const std::vector<program_info>& programs()
           {"PA2", "USART2 TX to the terminal, 115200 8N1"},
           {"PA3", "USART2 RX from the terminal (received, never read)"}},
          climate_probe_parts},
+        {"tint-probe", "stm32f302r8",
+         "TCS3200 colour sensor: white balance in the first three seconds, then one fresh channel of R, G, B a second",
+         {{"PA1", "sensor OUT into TIM2 channel 2 (AF1): the period is captured"},
+          {"PA8", "sensor S2 (output)"},
+          {"PA9", "sensor S3 (output)"},
+          {"PA2", "USART2 TX to the terminal, 115200 8N1"},
+          {"PA3", "USART2 RX from the terminal"}},
+         tint_probe_parts},
     };
     return all;
 }

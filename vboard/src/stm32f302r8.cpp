@@ -1,6 +1,7 @@
 // The STM32F302R8: its peripheral models at their addresses.
 #include "models/cortex_m.h"
 #include "models/stm32_basic_timer.h"
+#include "models/stm32_gp_timer.h"
 #include "models/stm32_gpio.h"
 #include "models/stm32_usart.h"
 #include "models/stm32f3_adc.h"
@@ -30,6 +31,9 @@ void build_stm32f302r8(board& b)
         const stm32_gpio_port p = stm32_gpio::f3_port(port);
         b.bus().map(p.base, stm32_gpio::size, b.add_model<stm32_gpio>(b, rcc, p));
     }
+
+    auto& tim2 = b.add_model<stm32_gp_timer>(b, rcc);
+    b.bus().map(tim2.base(), stm32_gp_timer::size, tim2);
 
     auto& tim6 = b.add_model<stm32_basic_timer>(b, rcc);
     b.bus().map(tim6.base(), stm32_basic_timer::size, tim6);

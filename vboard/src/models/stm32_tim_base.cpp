@@ -180,7 +180,11 @@ void stm32_tim_base::write_counter(std::uint32_t cnt)
     schedule();
 }
 
-void stm32_tim_base::generate_update()
+void stm32_tim_base::generate_update() { restart(update_source::software); }
+
+void stm32_tim_base::trigger_reset() { restart(update_source::trigger); }
+
+void stm32_tim_base::restart(update_source source)
 {
     sync();
     anchor_ = board_.now();
@@ -188,7 +192,7 @@ void stm32_tim_base::generate_update()
     if (!udis_) {
         psc_ = psc_preload_;
         arr_ = arr_preload_;
-        on_update_(update_source::software);
+        on_update_(source);
     }
     schedule();
 }

@@ -17,7 +17,7 @@ namespace vboard {
 
 class stm32_tim_base {
 public:
-    enum class update_source : std::uint8_t { overflow, software };
+    enum class update_source : std::uint8_t { overflow, software, trigger };
     // Runs at each update event (none while UDIS is set), after the preloads
     // were transferred and the counter restarted from 0.
     using update_handler = std::function<void(update_source)>;
@@ -45,6 +45,8 @@ public:
     // UG: counter and prescaler counter restart; unless UDIS, the preloads are
     // transferred and the handler runs with update_source::software.
     void generate_update();
+    // The slave-mode controller's reset: the same as UG, from the trigger input.
+    void trigger_reset();
 
     bool enabled() const { return enabled_; }
     std::uint32_t counter();
@@ -73,6 +75,7 @@ private:
     void reanchor();
     void schedule();
     void on_overflow();
+    void restart(update_source source);
 
     board& board_;
     std::uint32_t mask_;
