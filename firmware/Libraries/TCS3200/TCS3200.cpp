@@ -3,7 +3,7 @@
 #include "LIB_Config.h"
 #include "TCS3200.h"
 
-static constexpr float c_fFullScale = 255.0f;
+static constexpr float s_fFullScale = 255.0f;
 
 // The scaled value of a channel, truncated toward zero. Saturates at 255:
 // a channel brighter than its white reference would otherwise wrap to a
@@ -14,7 +14,7 @@ static uint8_t tcs3200_scale(float fProduct)
     if (!(fProduct > 0.0f)) {
         return 0;
     }
-    if (fProduct >= c_fFullScale) {
+    if (fProduct >= s_fFullScale) {
         return 255;
     }
     return static_cast<uint8_t>(fProduct);
@@ -35,7 +35,7 @@ bool tcs3200_calibration(uint32_t* pdwFreq, float* pfBuffer)
     }
 
     // A frequency of 0 gives an infinite factor; the FPU does not trap
-    fFreqVal = c_fFullScale / static_cast<float>(*pdwFreq);
+    fFreqVal = s_fFullScale / static_cast<float>(*pdwFreq);
 
     switch (s_chState) {
     case 0:

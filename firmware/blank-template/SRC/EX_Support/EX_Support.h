@@ -1,7 +1,7 @@
 // Extension layer: the off-chip drivers' start, and the work of the
 // interrupt handlers, which the handlers in HD_Support call.
-#ifndef __EX_SUPPORT_H__
-#define __EX_SUPPORT_H__
+#ifndef EX_SUPPORT_H
+#define EX_SUPPORT_H
 
 void driver_init(void);
 void insert_system_tick_handler_code(void);

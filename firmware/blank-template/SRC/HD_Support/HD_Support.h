@@ -1,7 +1,7 @@
 // On-chip hardware layer: the set-up of every peripheral the program uses,
 // and the interrupt handlers the vector table names.
-#ifndef __HD_SUPPORT_H__
-#define __HD_SUPPORT_H__
+#ifndef HD_SUPPORT_H
+#define HD_SUPPORT_H
 
 void device_init(void);
 

@@ -1,7 +1,7 @@
 // Project header of blank-template: the kit, the shared macros, the three
 // layers of the board and the library modules the program uses.
-#ifndef __LIB_CONFIG_H__
-#define __LIB_CONFIG_H__
+#ifndef LIB_CONFIG_H
+#define LIB_CONFIG_H
 
 #include "stm32f4xx.h"
 

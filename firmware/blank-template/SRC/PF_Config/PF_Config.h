@@ -1,6 +1,6 @@
 // Platform layer: the entry of the board's start-up.
-#ifndef __PF_CONFIG_H__
-#define __PF_CONFIG_H__
+#ifndef PF_CONFIG_H
+#define PF_CONFIG_H
 
 void system_init(void);
 

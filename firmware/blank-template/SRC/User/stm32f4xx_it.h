@@ -1,7 +1,7 @@
 // Core exception handlers of the program. SysTick_Handler lives in
 // HD_Support; every other vector leads to the start-up's default handler.
-#ifndef __STM32F4XX_IT_H__
-#define __STM32F4XX_IT_H__
+#ifndef STM32F4XX_IT_H
+#define STM32F4XX_IT_H
 
 extern "C" {
 void NMI_Handler(void);
