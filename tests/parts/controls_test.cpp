@@ -52,6 +52,8 @@ const row rows[] = {
     {"encoder:a=PB4,b=PB5,switch=PB10", "turn", "-3", "", "600000", "is beyond 1000000 steps"},
     {"encoder:a=PB4,b=PB5,switch=PB10", "speed", "20/s", "20", "0", "is outside"},
     {"encoder:a=PB4,b=PB5,switch=PB10", "speed", "1000", "1000", "-3", "is outside"},
+    // a slower turn than this would queue steps whose times overflow
+    {"encoder:a=PB4,b=PB5,switch=PB10", "speed", "0.1", "0.1", "1e-300", "is outside"},
     {"encoder:a=PB4,b=PB5,switch=PB10", "speed", "5 detents/s", "5", "fast", "is not a number"},
     {"encoder:a=PB4,b=PB5,switch=PB10", "steps_per_detent", "4", "4", "3", "is outside"},
     {"encoder:a=PB4,b=PB5,switch=PB10", "bounce", "5ms", "5ms", "2", "needs a unit"},
@@ -115,8 +117,10 @@ TEST(PartControls, AnUnknownControlNamesTheKnownOnes)
     }
 }
 
-// A refused turn queues nothing: only the good turn moves the shaft.
-TEST(PartControls, ARefusedActionDoesNothing)
+// A refused turn queues nothing: only the good turn moves the shaft. Turns
+// that would end beyond the horizon of virtual time are refused too, the
+// queue behind them counted.
+TEST(PartControls, ARefusedActionQueuesNothing)
 {
     board b("stm32f302r8", {});
     part& p = attach(b, parse_placement("encoder:a=PB4,b=PB5,switch=PB10"));
@@ -125,4 +129,14 @@ TEST(PartControls, ARefusedActionDoesNothing)
     EXPECT_EQ(b.sched().next_time(), never);
     p.set_control("turn", "+1");
     EXPECT_NE(b.sched().next_time(), never);
+
+    p.set_control("speed", "0.1");
+    p.set_control("steps_per_detent", "1");  // a step every 10 s
+    p.set_control("turn", "+6000");          // 60000 s of turning
+    try {
+        p.set_control("turn", "-6000");
+        ADD_FAILURE() << "a turn ending after 120000 s was queued";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_NE(std::string(e.what()).find("would end after 100000s"), std::string::npos) << e.what();
+    }
 }

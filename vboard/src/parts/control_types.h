@@ -144,14 +144,14 @@ struct whole_type {
     std::string show(T v) const { return std::to_string(v); }
 };
 
-// A real number above 'above' and at most 'high', in 'unit' (which may be typed after it).
+// A real number from low to high, in 'unit' (which may be typed after it).
 struct real_type {
-    double above, high;
+    double low, high;
     std::string_view kind;
     std::string_view unit;
     std::string_view short_unit = {};  // also taken after the number: "/s"
 
-    std::string range() const { return "more than " + shown(above) + " and at most " + shown(high) + " " + std::string(unit); }
+    std::string range() const { return shown(low) + " to " + shown(high) + " " + std::string(unit); }
     double parse(std::string_view s) const
     {
         s = strip_suffix(s, unit);
@@ -160,7 +160,7 @@ struct real_type {
         const auto v = real_number(s);
         if (!v)
             throw std::invalid_argument("is not a number");
-        if (*v <= above || *v > high)
+        if (*v < low || *v > high)
             throw std::invalid_argument("is outside the range");
         return *v;
     }

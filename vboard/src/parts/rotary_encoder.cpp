@@ -11,7 +11,10 @@ namespace vboard {
 namespace {
 
 constexpr std::int64_t max_turn_steps = 1'000'000;
-constexpr double max_speed = 1000;  // detents per second
+// Detents per second: from a detent every 10 s to a fast spin
+constexpr double min_speed = 0.1, max_speed = 1000;
+// Turns queued beyond this much virtual time are refused, so no time overflows
+constexpr time_ps turn_horizon = sec(100'000);
 
 struct turn {
     std::int64_t count;
@@ -64,9 +67,14 @@ rotary_encoder::rotary_encoder(board& b, std::string a_pin, std::string b_pin, s
                                t.in_steps ? t.count : t.count * static_cast<std::int64_t>(steps_per_detent_);
                            if (steps > max_turn_steps || steps < -max_turn_steps)
                                throw std::invalid_argument("is beyond " + std::to_string(max_turn_steps) + " steps");
+                           const u128 ends = static_cast<u128>(std::max(board_.now(), turn_free_)) +
+                                             static_cast<u128>(steps < 0 ? -steps : steps) * step_interval();
+                           if (ends > board_.now() + turn_horizon)
+                               throw std::invalid_argument("would end after " + format_time(turn_horizon) +
+                                                           " of turning at this speed");
                            turn_steps(steps);
                        });
-    table().add("speed", "speed of the turns that follow", real_type{0, max_speed, "speed", "detents/s", "/s"},
+    table().add("speed", "speed of the turns that follow", real_type{min_speed, max_speed, "speed", "detents/s", "/s"},
                 [this] { return speed_; }, [this](double v) { set_speed(v); });
     table().add("steps_per_detent", "phase steps per detent",
                 whole_type<unsigned>{.low = 1, .high = 4, .kind = "count", .only = {1, 2, 4}},
