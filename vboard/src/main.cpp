@@ -255,14 +255,12 @@ void list_parts()
     for (const auto& k : vboard::part_kinds()) {
         std::printf("%s  %s\n", std::string(k.name).c_str(), std::string(k.summary).c_str());
         std::vector<std::string> pins;
-        std::string words;
         for (std::size_t i = 0; i < k.signals.size(); ++i) {
             const auto& sig = k.signals[i];
             std::printf("  signal %-8s %s\n", std::string(sig.name).c_str(), std::string(sig.help).c_str());
             pins.push_back("PC" + std::to_string(i));  // a scratch board: any free pins
-            words += (i ? "," : "") + std::string(sig.name) + "=PIN";
         }
-        std::printf("  --part %s:%s\n", std::string(k.name).c_str(), words.c_str());
+        std::printf("  --part %s\n", vboard::placement_usage(k).c_str());
         vboard::board b("scratch", {});
         print_controls(vboard::attach(b, vboard::part_placement{&k, pins}));
         std::printf("\n");

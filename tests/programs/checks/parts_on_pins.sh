@@ -2,7 +2,8 @@
 # Parts put on pins from the command line: climate-probe's own image with a
 # DHT11 attached by --part reads it on PB3, the pin the firmware uses, and
 # reads nothing with the sensor on PB7; the trace shows the pin the part is
-# on. --strict ends a run at its first warning with status 1.
+# on. --strict ends a run at its first warning with status 1. vboard list
+# --parts shows every kind.
 #   parts_on_pins.sh VBOARD ARM_IMAGE_DIR
 set -uo pipefail
 vboard=$1 images=$2
@@ -34,4 +35,12 @@ grep -q '\$var wire 1 .* PB7 \$end' "$work/pb7.vcd" || fail "the trace has no PB
 [ "$(grep -c . "$work/strict.err")" -eq 1 ] && grep -q "contention on PB3" "$work/strict.err" ||
   fail "--strict: wanted one line naming the contention, got: $(cat "$work/strict.err")"
 "$vboard" run level-probe --strict --for 2s >/dev/null 2>&1 || fail "--strict failed a run without warnings"
+
+# every kind of part, with the words that attach it and its controls with their ranges
+"$vboard" list --parts >"$work/kinds" || fail "vboard list --parts failed"
+for want in "--part analog:analog=PIN,digital=PIN" "--part dht11:data=PIN" "--part encoder:a=PIN,b=PIN,switch=PIN" \
+  "--part terminal:tx=PIN,rx=PIN" "--set dht11.humidity=55  (percent: 0 to 255" \
+  "--set encoder.bounce=0  (duration: 0 or off, or 10us to 100ms)"; do
+  grep -qF -- "$want" "$work/kinds" || fail "vboard list --parts has no '$want'"
+done
 echo "the part was read on the firmware's pin only, and --strict stopped at the first warning"

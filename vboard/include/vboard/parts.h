@@ -26,6 +26,8 @@ struct part_kind {
 
 const std::vector<part_kind>& part_kinds();
 const part_kind* find_part_kind(std::string_view name);
+// "dht11:data=PIN"
+std::string placement_usage(const part_kind& k);
 
 // A part and the pin of each of its signals, in the order of its kind's signals.
 struct part_placement {

@@ -30,14 +30,6 @@ std::string_view trimmed(std::string_view s)
     return s;
 }
 
-std::string signal_list(const part_kind& k)
-{
-    std::string out;
-    for (const auto& s : k.signals)
-        out += (out.empty() ? "" : ",") + std::string(s.name) + "=PIN";
-    return std::string(k.name) + ":" + out;
-}
-
 }  // namespace
 
 const std::vector<part_kind>& part_kinds()
@@ -65,6 +57,14 @@ const std::vector<part_kind>& part_kinds()
          }},
     };
     return all;
+}
+
+std::string placement_usage(const part_kind& k)
+{
+    std::string out;
+    for (const auto& s : k.signals)
+        out += (out.empty() ? "" : ",") + std::string(s.name) + "=PIN";
+    return std::string(k.name) + ":" + out;
 }
 
 const part_kind* find_part_kind(std::string_view name)
@@ -98,7 +98,7 @@ part_placement parse_placement(std::string_view text)
     }
     const part_kind& k = *placed.kind;
     if (colon == std::string_view::npos)
-        throw std::invalid_argument("give the pins of the " + std::string(k.name) + ": " + signal_list(k));
+        throw std::invalid_argument("give the pins of the " + std::string(k.name) + ": " + placement_usage(k));
     placed.pins.assign(k.signals.size(), std::string());
     std::string_view rest = t.substr(colon + 1);
     while (!rest.empty()) {
@@ -112,7 +112,7 @@ part_placement parse_placement(std::string_view text)
             ++i;
         if (i == k.signals.size())
             throw std::invalid_argument(std::string(k.name) + " has no signal '" + std::string(signal) + "' (" +
-                                        signal_list(k) + ")");
+                                        placement_usage(k) + ")");
         const std::string_view pin = eq == std::string_view::npos ? std::string_view() : trimmed(item.substr(eq + 1));
         if (!is_pin_name(pin))
             throw std::invalid_argument(std::string(k.name) + " " + std::string(signal) + ": '" + std::string(pin) +
@@ -124,7 +124,7 @@ part_placement parse_placement(std::string_view text)
     for (std::size_t i = 0; i < k.signals.size(); ++i)
         if (placed.pins[i].empty())
             throw std::invalid_argument(std::string(k.name) + " needs " + std::string(k.signals[i].name) + "=PIN (" +
-                                        signal_list(k) + ")");
+                                        placement_usage(k) + ")");
     return placed;
 }
 
