@@ -43,7 +43,8 @@ part_placement parse_placement(std::string_view text);
 // The defaults with the given parts put in: a part of a kind already among
 // the defaults takes its place. Two given parts of one kind are refused
 // (parts are named by their kind in --set).
-std::vector<part_placement> with_parts(const std::vector<part_placement>& defaults, const std::vector<part_placement>& given);
+std::vector<part_placement> with_parts(const std::vector<part_placement>& defaults,
+                                       const std::vector<part_placement>& given);
 
 part& attach(board& b, const part_placement& placed);
 

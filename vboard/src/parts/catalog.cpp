@@ -128,7 +128,8 @@ part_placement parse_placement(std::string_view text)
     return placed;
 }
 
-std::vector<part_placement> with_parts(const std::vector<part_placement>& defaults, const std::vector<part_placement>& given)
+std::vector<part_placement> with_parts(const std::vector<part_placement>& defaults,
+                                       const std::vector<part_placement>& given)
 {
     for (std::size_t i = 0; i < given.size(); ++i)
         for (std::size_t j = 0; j < i; ++j)
