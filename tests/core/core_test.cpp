@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -58,12 +60,64 @@ TEST(Scheduler, NeverGoesBackwards)
 {
     scheduler s;
     s.advance_to(us(10));
-    bool ran = false;
-    s.at(us(1), [&] { ran = true; });  // in the past: runs at once, at now
-    EXPECT_EQ(s.next_time(), us(10));
     s.advance_to(us(5));
-    EXPECT_TRUE(ran);
     EXPECT_EQ(s.now(), us(10));
+}
+
+// Time that would stop is an error naming the source, not a loop that
+// fills memory.
+TEST(Scheduler, RefusesEventsThatWouldStopTime)
+{
+    const struct {
+        const char* what;
+        std::function<void(scheduler&)> act;
+        const char* says;
+    } cases[] = {
+        {"an event before now",
+         [](scheduler& s) {
+             s.advance_to(us(10));
+             s.at(us(1), [] {}, "dht11");
+         },
+         "dht11 scheduled an event at 1us, before now (10us)"},
+        {"a source filling one instant",
+         [](scheduler& s) {
+             for (;;)
+                 s.at(us(3), [] {}, "encoder");
+         },
+         "encoder keeps scheduling events at 3us"},
+        {"two sources handing an instant back and forth",
+         [](scheduler& s) {
+             std::function<void()> ping, pong;
+             ping = [&] { s.after(0, pong, "pong"); };
+             pong = [&] { s.after(0, ping, "ping"); };
+             s.at(us(2), ping, "ping");
+             s.advance_to(us(4));
+         },
+         "events at 2us, the last from p"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        scheduler s;
+        try {
+            c.act(s);
+            ADD_FAILURE() << "accepted";
+        } catch (const time_stalled& e) {
+            EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+        }
+    }
+
+    // a source re-arming one deadline as time goes on is no loop
+    scheduler s;
+    int ran = 0;
+    std::optional<scheduler::event_id> armed;
+    for (std::uint64_t i = 0; i < 2 * scheduler::max_at_one_instant; ++i) {
+        if (armed)
+            s.cancel(*armed);
+        armed = s.at(us(500), [&ran] { ++ran; }, "usart");
+        s.advance_to(s.now() + 1);
+    }
+    EXPECT_NO_THROW(s.advance_to(us(500)));
+    EXPECT_EQ(ran, 1);
 }
 
 TEST(Pin, ResolvesDriversAndPulls)

@@ -353,7 +353,8 @@ TEST(AdcSetUp, RunsInTheOrderTheConverterNeeds)
     constexpr std::uint32_t aden = 1u << 0, adstart = 1u << 2, adcal = 1u << 31, advregen = 3u << 28;
     board b("stm32f302r8", {});
     build_chip(b);
-    find_program("level-probe")->add_parts(b);
+    for (const auto& placed : default_parts(find_program("level-probe")))
+        attach(b, placed);
     board_log log(b);
     run_firmware(b, system_init);
 

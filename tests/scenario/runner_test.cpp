@@ -18,9 +18,9 @@ struct fixture {
     clock_only_cpu cpu{b};
     std::vector<std::string> controls_set;
 
-    run_result run(const std::string& steps_yaml)
+    run_result run(const std::string& steps_yaml, const std::string& head = "")
     {
-        const scenario s = parse_scenario("program: fake\nsteps:\n" + steps_yaml, "t.yaml");
+        const scenario s = parse_scenario("program: fake\n" + head + "steps:\n" + steps_yaml, "t.yaml");
         run_result r;
         run_steps(
             s, b, cpu,
@@ -219,11 +219,35 @@ TEST(Runs, ARunErrorEndsTheScenarioAtItsStep)
     EXPECT_NE(r.failures[0].message.find("0x40000400"), std::string::npos);
 }
 
-TEST(Runs, WarningsAreKeptWithTheirTime)
+TEST(Runs, AWarningFailsTheStepItCameInUnlessItsKindIsAllowed)
 {
-    fixture f;
-    f.b.sched().at(ms(2), [&f] { f.b.warn("contention on PA10"); });
-    const auto r = f.run("  - delay: 5ms\n");
-    EXPECT_TRUE(r.passed);
-    EXPECT_EQ(r.warnings, std::vector<std::string>{"2ms: contention on PA10"});
+    const struct {
+        const char* allow;
+        const char* kind;
+        bool passes;
+    } cases[] = {
+        {"", "contention", false},
+        {"allow-warnings: [contention]\n", "contention", true},
+        {"allow-warnings: [contention]\n", "peripheral", false},
+        {"allow-warnings: [framing, peripheral]\n", "peripheral", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.allow) + c.kind);
+        fixture f;
+        for (time_ps t : {ms(2), ms(3), ms(7)})
+            f.b.sched().at(t, [&f, &c] { f.b.warn(c.kind, "contention on PA10"); });
+        const auto r = f.run("  - delay: 5ms\n  - delay: 5ms\n", c.allow);
+        EXPECT_EQ(r.passed, c.passes) << failures_of(r);
+        EXPECT_EQ(r.warnings, (std::vector<std::string>{"2ms: contention on PA10", "3ms: contention on PA10",
+                                                        "7ms: contention on PA10"}));
+        if (!c.passes) {
+            // the same message fails once, in the step it came in
+            ASSERT_EQ(r.failures.size(), 1u) << failures_of(r);
+            EXPECT_EQ(r.failures[0].line, c.allow[0] ? 4 : 3);
+            EXPECT_NE(r.failures[0].message.find("warning at 2ms: contention on PA10 (allow-warnings: [" +
+                                                 std::string(c.kind) + "]"),
+                      std::string::npos)
+                << r.failures[0].message;
+        }
+    }
 }

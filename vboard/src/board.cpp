@@ -14,7 +14,7 @@ pin& board::pin_at(std::string_view name)
     if (it == pins_.end()) {
         auto p = std::make_unique<pin>(std::string(name));
         p->on_contention([this](const pin& which, const std::string& who) {
-            warn("contention on " + which.name() + ": " + who);
+            warn("contention", "contention on " + which.name() + ": " + who);
         });
         it = pins_.emplace(std::string(name), std::move(p)).first;
     }
@@ -63,10 +63,10 @@ part* board::find_part(std::string_view name)
     return nullptr;
 }
 
-void board::warn(const std::string& message)
+void board::warn(std::string_view kind, const std::string& message)
 {
     if (warning_)
-        warning_(now(), message);
+        warning_(now(), kind, message);
     else
         std::fprintf(stderr, "vboard: %s: %s\n", format_time(now()).c_str(), message.c_str());
 }

@@ -5,6 +5,7 @@
 #include "trace/svg.h"
 #include "trace/vcd.h"
 #include "vboard/chips.h"
+#include "vboard/parts.h"
 #include "vboard/programs.h"
 #include "vboard/session.h"
 
@@ -29,6 +30,8 @@ struct run_args {
     std::string program;
     std::string duration;
     std::vector<std::string> sets;
+    std::vector<std::string> parts;
+    bool strict = false;
     std::string hse = "present";
     bool native = false;
     bool emulated = false;
@@ -74,6 +77,7 @@ vboard::session_config make_config(const run_args& a)
     if (!a.chip.empty())
         c.chip = a.chip;
     c.image_dirs = a.images;
+    c.parts = a.parts;
     for (const auto& s : a.sets) {
         const auto eq = s.find('=');
         if (eq == std::string::npos)
@@ -95,10 +99,18 @@ int run(const run_args& a)
 
     // A fault that repeats on every pass (the DHT11 start signal's
     // contention) is told a few times, then counted at the end.
+    // With --strict the first warning ends the run, with status 1.
     std::map<std::string, std::size_t> warned;
-    b.on_warning([&warned](vboard::time_ps t, const std::string& message) {
+    bool refused = false;
+    b.on_warning([&](vboard::time_ps t, const std::string& message) {
+        if (refused)
+            return;
         if (++warned[message] <= 3)
             std::fprintf(stderr, "vboard: %s: %s\n", vboard::format_time(t).c_str(), message.c_str());
+        if (a.strict) {
+            refused = true;
+            s.cpu().stop_soon();
+        }
     });
     struct warning_summary {
         std::map<std::string, std::size_t>& counts;
@@ -112,7 +124,7 @@ int run(const run_args& a)
 
     std::optional<vboard::vcd_writer> trace;
     if (!a.trace.empty())
-        trace.emplace(b, a.trace, vboard::trace_pins(s.program()),
+        trace.emplace(b, a.trace, vboard::trace_pins(b),
                       a.program.empty() ? std::string("board") : a.program);
 
     std::optional<vboard::pty_console> pty;
@@ -130,7 +142,7 @@ int run(const run_args& a)
         std::fflush(stdout);
         if (trace)
             trace->finish();
-        return 0;
+        return refused ? 1 : 0;
     }
     // Until the limit or an interrupt: paced to real time on a terminal or a
     // pty, else flat out.
@@ -142,7 +154,7 @@ int run(const run_args& a)
     const vboard::time_ps start_time = b.now();
     const vboard::time_ps end = limit ? start_time + *limit : vboard::never;
     const vboard::time_ps slice = vboard::ms(10);
-    while (!g_interrupted && b.now() < end) {
+    while (!g_interrupted && !refused && b.now() < end) {
         s.run_until(std::min(end, b.now() + slice));
         if (pty) {
             pty->write(pending);
@@ -161,7 +173,7 @@ int run(const run_args& a)
     std::fflush(stdout);
     if (trace)
         trace->finish();
-    return 0;
+    return refused ? 1 : 0;
 }
 
 int test(const test_args& a)
@@ -214,6 +226,13 @@ int trace_picture(const trace_args& a)
     return 0;
 }
 
+void print_controls(const vboard::part& part)
+{
+    for (const auto& c : part.controls())
+        std::printf("  --set %s.%s=%s  (%s: %s) %s\n", std::string(part.name()).c_str(), c.name.c_str(),
+                    c.value.empty() ? "..." : c.value.c_str(), c.kind.c_str(), c.range.c_str(), c.help.c_str());
+}
+
 void list()
 {
     for (const auto& p : vboard::programs()) {
@@ -222,12 +241,28 @@ void list()
         for (const auto& pin : p.pins)
             std::printf("  %-5s %s\n", std::string(pin.pin).c_str(), std::string(pin.role).c_str());
         vboard::board b(std::string(p.chip), {});
-        p.add_parts(b);
-        for (const auto& part : b.parts()) {
-            for (const auto& c : part->controls())
-                std::printf("  --set %s.%s=%s  (%s) %s\n", std::string(part->name()).c_str(), c.name.c_str(),
-                            c.initial.c_str(), c.kind.c_str(), c.help.c_str());
+        for (const auto& placed : vboard::default_parts(&p)) {
+            std::printf("  --part %s\n", placed.text().c_str());
+            print_controls(vboard::attach(b, placed));
         }
+        std::printf("\n");
+    }
+}
+
+// Every kind of part: its signals (each takes a pin) and its controls.
+void list_parts()
+{
+    for (const auto& k : vboard::part_kinds()) {
+        std::printf("%s  %s\n", std::string(k.name).c_str(), std::string(k.summary).c_str());
+        std::vector<std::string> pins;
+        for (std::size_t i = 0; i < k.signals.size(); ++i) {
+            const auto& sig = k.signals[i];
+            std::printf("  signal %-8s %s\n", std::string(sig.name).c_str(), std::string(sig.help).c_str());
+            pins.push_back("PC" + std::to_string(i));  // a scratch board: any free pins
+        }
+        std::printf("  --part %s\n", vboard::placement_usage(k).c_str());
+        vboard::board b("scratch", {});
+        print_controls(vboard::attach(b, vboard::part_placement{&k, pins}));
         std::printf("\n");
     }
 }
@@ -245,6 +280,9 @@ int main(int argc, char** argv)
     run_cmd->add_option("--for", ra.duration, "stop after this much virtual time, e.g. 3s, 250ms");
     run_cmd->add_option("--set", ra.sets, "PART.CONTROL=VALUE before the start (repeatable)")
         ->allow_extra_args(false);
+    run_cmd->add_option("--part", ra.parts, "NAME:SIGNAL=PIN[,...]: put a part on these pins, or move one (repeatable)")
+        ->allow_extra_args(false);
+    run_cmd->add_flag("--strict", ra.strict, "end the run with status 1 at the first warning");
     run_cmd->add_option("--hse", ra.hse, "the board's 8 MHz external clock: present or absent");
     run_cmd->add_flag("--native", ra.native, "run the host build of the program");
     run_cmd->add_flag("--emulated", ra.emulated, "run the ARM image on the emulated core");
@@ -280,6 +318,8 @@ int main(int argc, char** argv)
     trace_cmd->add_option("--title", tra.title, "a title above the waveforms");
 
     auto* list_cmd = app.add_subcommand("list", "programs, their boards, pins and part controls");
+    bool list_kinds = false;
+    list_cmd->add_flag("--parts", list_kinds, "every kind of part, with its signals and controls");
 
     try {
         app.parse(argc, argv);
@@ -294,7 +334,7 @@ int main(int argc, char** argv)
 
     try {
         if (*list_cmd) {
-            list();
+            list_kinds ? list_parts() : list();
             return 0;
         }
         if (*run_cmd)

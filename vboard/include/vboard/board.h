@@ -3,6 +3,7 @@
 #pragma once
 
 #include "vboard/bus.h"
+#include "vboard/part.h"
 #include "vboard/pin.h"
 #include "vboard/time.h"
 
@@ -29,28 +30,12 @@ struct clock_tree {
     std::uint64_t usart2 = 8'000'000;
 };
 
+// What a warning is about: two drivers fighting on a pin, a byte a terminal
+// could not frame, a peripheral used against its manual.
+inline constexpr std::string_view warning_kinds[] = {"contention", "framing", "peripheral"};
+
 struct board_options {
     bool hse_present = true;
-};
-
-// A control of a part, as `vboard list` shows it.
-struct control_info {
-    std::string name;
-    std::string kind;  // "volts", "level", "detents", "gesture", ...
-    std::string help;
-    std::string initial;
-};
-
-class board;
-
-// A module on the board's pins, driven in physical units.
-class part {
-public:
-    virtual ~part() = default;
-    virtual std::string_view name() const = 0;
-    virtual std::vector<control_info> controls() const = 0;
-    // Throws std::invalid_argument with a one-line reason on an unknown control or bad value.
-    virtual void set_control(std::string_view control, std::string_view value) = 0;
 };
 
 // The exception logic a CPU front-end asks before each step it may interrupt.
@@ -121,15 +106,29 @@ public:
         parts_.push_back(std::move(p));
         return ref;
     }
+    part& add_part(std::unique_ptr<part> p)
+    {
+        parts_.push_back(std::move(p));
+        return *parts_.back();
+    }
     part* find_part(std::string_view name);
     const std::vector<std::unique_ptr<part>>& parts() const { return parts_; }
 
-    // Warnings during a run (pin contention, a byte a terminal could not
-    // frame): one line each, with the time.
-    void warn(const std::string& message);
-    void on_warning(std::function<void(time_ps, const std::string&)> fn) { warning_ = std::move(fn); }
+    // Warnings during a run, one line each, with the time. Each is of a
+    // kind (warning_kinds) that a scenario may allow by name.
+    void warn(const std::string& message) { warn("peripheral", message); }
+    void warn(std::string_view kind, const std::string& message);
+    void on_warning(std::function<void(time_ps, const std::string&)> fn)
+    {
+        warning_ = [fn = std::move(fn)](time_ps t, std::string_view, const std::string& m) { fn(t, m); };
+    }
+    void on_warning(std::function<void(time_ps, std::string_view kind, const std::string&)> fn)
+    {
+        warning_ = std::move(fn);
+    }
 
-    // Console bytes as the terminal on USART2 received them.
+    // Console bytes as the console's terminal part received them, on
+    // whichever pins it is attached to.
     void console_receive(std::uint8_t byte);
     const std::string& console() const { return console_; }
     void on_console(std::function<void(std::uint8_t)> fn) { console_observers_.push_back(std::move(fn)); }
@@ -148,7 +147,7 @@ private:
     std::function<void()> attention_;
     std::vector<std::unique_ptr<peripheral>> models_;
     std::vector<std::unique_ptr<part>> parts_;
-    std::function<void(time_ps, const std::string&)> warning_;
+    std::function<void(time_ps, std::string_view, const std::string&)> warning_;
     std::string console_;
     std::vector<std::function<void(std::uint8_t)>> console_observers_;
 };

@@ -21,6 +21,7 @@ struct session_config {
     std::optional<std::string> elf;         // an explicit ARM image
     std::optional<std::string> chip;        // with elf: the board it is for
     board_options options;
+    std::vector<std::string> parts;         // "dht11:data=PB7": added to the defaults, or moving one
     std::vector<std::pair<std::string, std::string>> controls;  // "part.control" = value
     std::vector<std::string> image_dirs;    // searched before the defaults
 };

@@ -24,9 +24,9 @@ public:
     explicit serial_terminal(board& b, std::string from_board = "PA2", std::string to_board = "PA3");
 
     std::string_view name() const override { return "terminal"; }
-    std::vector<control_info> controls() const override;
-    // baud: the terminal's rate, 300 to 4000000.
-    void set_control(std::string_view control, std::string_view value) override;
+    // Named from the board's side: tx is the board's TX line the terminal
+    // listens to, rx the board's RX line it types onto.
+    std::vector<wire> wiring() const override { return {{"tx", rx_line_.name()}, {"rx", tx_line_.name()}}; }
 
     std::uint32_t baud() const { return baud_; }
     void set_baud(std::uint32_t baud) { baud_ = baud; }

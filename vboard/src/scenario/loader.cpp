@@ -27,8 +27,8 @@ namespace {
 constexpr std::size_t max_file_bytes = 1u << 20;
 constexpr std::size_t max_regex_chars = 512;
 
-constexpr std::string_view top_keys[] = {"name", "version", "author", "program", "board",
-                                         "frontend", "controls", "trace", "steps"};
+constexpr std::string_view top_keys[] = {"name",     "version",  "author", "program", "board",          "frontend",
+                                         "parts",    "controls", "trace",  "steps",   "allow-warnings"};
 constexpr std::string_view step_words[] = {"delay",     "wait-serial", "write-serial", "set-control",
                                            "expect-pin", "wait-pin",    "expect-serial-silence"};
 
@@ -408,6 +408,29 @@ scenario parse_scenario(std::string_view text, const std::string& file)
             else if (f == "emulated") s.frontend = frontend_request::emulated;
             else if (f == "both") s.frontend = frontend_request::both;
             else r.fail(v, "frontend is native, emulated or both, not '" + f + "'", line);
+        } else if (key == "parts") {
+            if (!v.IsSequence())
+                r.fail(v, "parts must be a list like [dht11:data=PB7]", line);
+            for (const auto& item : v) {
+                const int pl = reader::line_of(item, line);
+                const std::string text = r.scalar(item, "a part", pl);
+                try {
+                    parse_placement(text);
+                } catch (const std::invalid_argument& e) {
+                    r.fail_line(pl, "part '" + text + "': " + e.what());
+                }
+                s.parts.push_back({text, pl});
+            }
+        } else if (key == "allow-warnings") {
+            if (!v.IsSequence())
+                r.fail(v, "allow-warnings must be a list like [contention]", line);
+            for (const auto& item : v) {
+                const int wl = reader::line_of(item, line);
+                const std::string kind = r.scalar(item, "a kind of warning", wl);
+                if (std::find(std::begin(warning_kinds), std::end(warning_kinds), kind) == std::end(warning_kinds))
+                    r.fail_line(wl, unknown_word("kind of warning", kind, warning_kinds));
+                s.allow_warnings.push_back(kind);
+            }
         } else if (key == "controls") {
             if (!v.IsMap())
                 r.fail(v, "controls must be a map like {analog.voltage: 1.2}", line);
@@ -462,9 +485,19 @@ void check_scenario(const scenario& s)
     }
     // A board of the program's kind with its parts, never run: its parts
     // judge every control and value the scenario will give them.
+    std::vector<part_placement> given;
+    for (const auto& ps : s.parts)
+        given.push_back(parse_placement(ps.text));
+    std::vector<part_placement> parts;
+    try {
+        parts = with_parts(default_parts(p), given);
+    } catch (const std::invalid_argument& e) {
+        throw scenario_error(s.file, s.parts.back().line, e.what());
+    }
     board b(std::string(p->chip), s.options);
     build_chip(b);
-    p->add_parts(b);
+    for (const auto& placed : parts)
+        attach(b, placed);
     const bool pins_known = !b.pins().empty();
 
     auto apply = [&](int line, const std::string& part_name, const std::string& control, const std::string& value) {
@@ -479,7 +512,7 @@ void check_scenario(const scenario& s)
         try {
             pt->set_control(control, value);
         } catch (const std::invalid_argument& e) {
-            throw scenario_error(s.file, line, part_name + "." + control + ": " + e.what());
+            throw scenario_error(s.file, line, e.what());  // it names the part and the control
         }
     };
     for (const auto& c : s.controls) {

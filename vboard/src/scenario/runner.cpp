@@ -7,7 +7,9 @@
 #include "trace/vcd.h"
 
 #include <chrono>
+#include <algorithm>
 #include <map>
+#include <set>
 #include <regex>
 
 namespace vboard {
@@ -25,7 +27,7 @@ public:
         : s_(s), b_(b), cpu_(cpu), set_control_(set_control), result_(result)
     {
         b_.on_console([this](std::uint8_t) { on_console(); });
-        b_.on_warning([this](time_ps t, const std::string& m) { result_.warnings.push_back(format_time(t) + ": " + m); });
+        b_.on_warning([this](time_ps t, std::string_view kind, const std::string& m) { on_warning(t, kind, m); });
         for (const auto& st : s_.steps) {
             const auto* w = std::get_if<wait_pin_step>(&st.action);
             if (w == nullptr || watched_pins_.count(w->pin))
@@ -63,6 +65,16 @@ private:
     enum class watch { none, text, regex, pin, silence };
 
     void fail(const std::string& why) { result_.failures.push_back({line_, what_ + ": " + why}); }
+
+    // A warning fails the scenario unless it allows the kind; each message once.
+    void on_warning(time_ps t, std::string_view kind, const std::string& m)
+    {
+        result_.warnings.push_back(format_time(t) + ": " + m);
+        const auto& allowed = s_.allow_warnings;
+        if (std::find(allowed.begin(), allowed.end(), kind) == allowed.end() && refused_.insert(m).second)
+            fail("warning at " + format_time(t) + ": " + m + " (allow-warnings: [" + std::string(kind) +
+                 "] lets it pass)");
+    }
 
     void hit()
     {
@@ -237,6 +249,7 @@ private:
     const control_setter& set_control_;
     run_result& result_;
     std::map<std::string, pin*> watched_pins_;
+    std::set<std::string> refused_;  // warnings already failed
 
     int line_ = 0;
     std::string what_;
@@ -295,6 +308,8 @@ run_result run_scenario(const scenario& s, frontend_choice frontend, const run_o
     cfg.frontend = frontend;
     cfg.options = s.options;
     cfg.image_dirs = options.image_dirs;
+    for (const auto& p : s.parts)
+        cfg.parts.push_back(p.text);
     for (const auto& c : s.controls)
         cfg.controls.emplace_back(c.target, c.value);
 
@@ -304,7 +319,7 @@ run_result run_scenario(const scenario& s, frontend_choice frontend, const run_o
         std::optional<vcd_writer> trace;
         const auto trace_path = options.trace ? options.trace : s.trace;
         if (trace_path)
-            trace.emplace(ses.the_board(), *trace_path, trace_pins(ses.program()), s.program);
+            trace.emplace(ses.the_board(), *trace_path, trace_pins(ses.the_board()), s.program);
         run_steps(s, ses.the_board(), ses.cpu(),
                   [&ses](std::string_view t, std::string_view v) { ses.set_control(t, v); }, result);
         if (trace)

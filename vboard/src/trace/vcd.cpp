@@ -10,15 +10,13 @@
 
 namespace vboard {
 
-std::vector<std::string> trace_pins(const program_info* program)
+std::vector<std::string> trace_pins(const board& b)
 {
-    std::vector<std::string> pins = {"PA2", "PA3"};
-    if (program != nullptr) {
-        for (const auto& use : program->pins) {
-            if (std::find(pins.begin(), pins.end(), use.pin) == pins.end())
-                pins.emplace_back(use.pin);
-        }
-    }
+    std::vector<std::string> pins;
+    for (const auto& p : b.parts())
+        for (const auto& w : p->wiring())
+            if (std::find(pins.begin(), pins.end(), w.pin) == pins.end())
+                pins.push_back(w.pin);
     return pins;
 }
 
