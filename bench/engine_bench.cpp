@@ -15,7 +15,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -45,15 +44,10 @@ double seconds_since(clock_type::time_point t0)
     return std::chrono::duration<double>(clock_type::now() - t0).count();
 }
 
-// Median of 3 runs, or the one run when it took longer than 20 s.
-double median_wall(const std::function<double()>& run)
+double median(std::vector<double> v)
 {
-    std::vector<double> walls{run()};
-    if (walls[0] < 20)
-        for (int i = 0; i < 2; ++i)
-            walls.push_back(run());
-    std::sort(walls.begin(), walls.end());
-    return walls[walls.size() / 2];
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
 }
 
 // Wall seconds of one run of the image on the virtual board, to its exit.
@@ -133,7 +127,7 @@ std::optional<std::string> qemu_version(const std::string& qemu)
 int main()
 {
     const auto dirs = vboard::image_search_path({});
-    std::printf("engine images, each run from reset to its exit (median of 3 runs)\n");
+    std::printf("engine images, each run from reset to its exit (medians of 3 runs taken in turn)\n");
     std::printf("  virtual board: emulated core, %s\n", vboard::emulated_engine().c_str());
     const std::string qemu = "qemu-system-arm";
     const auto qemu_v = qemu_version(qemu);
@@ -144,7 +138,7 @@ int main()
     } else if (!empty) {
         std::printf("  QEMU: no %s built; its figures are skipped\n", empty_image);
     } else {
-        qemu_start = median_wall([&] { return run_qemu(qemu, *empty, false); });
+        qemu_start = median({run_qemu(qemu, *empty, false), run_qemu(qemu, *empty, false), run_qemu(qemu, *empty, false)});
         std::printf("  QEMU: %s, netduinoplus2, start-up %.0f ms taken off\n", qemu_v->c_str(), *qemu_start * 1e3);
     }
     std::printf("  %-56s %8s %8s %8s  %s\n", "M instructions per wall second", "vboard", "QEMU", "-icount",
@@ -156,20 +150,25 @@ int main()
             continue;
         }
         try {
-            const double mips = static_cast<double>(im.instructions) / median_wall([&] {
-                return run_vboard(*path, im.instructions);
-            }) / 1e6;
-            if (!qemu_start) {
-                std::printf("  %-56s %8.0f\n", im.what, mips);
-                continue;
+            // vboard, QEMU and QEMU -icount in turn, so that a drift in the
+            // machine's speed touches all three alike
+            std::vector<double> walls[3];
+            for (int i = 0; i < 3; ++i) {
+                walls[0].push_back(run_vboard(*path, im.instructions));
+                if (qemu_start)
+                    for (int icount = 0; icount < 2; ++icount)
+                        walls[1 + icount].push_back(run_qemu(qemu, *path, icount != 0) - *qemu_start);
+                if (walls[0].back() > 20)
+                    break;  // one run is enough for a slow engine
             }
-            double q[2];
-            for (int icount = 0; icount < 2; ++icount) {
-                const double wall = median_wall([&] { return run_qemu(qemu, *path, icount != 0); }) - *qemu_start;
-                q[icount] = static_cast<double>(im.instructions) / std::max(wall, 1e-3) / 1e6;
-            }
-            std::printf("  %-56s %8.0f %8.0f %8.0f  %.2fx, %.2fx\n", im.what, mips, q[0], q[1], mips / q[0],
-                        mips / q[1]);
+            double mips[3];
+            for (int k = 0; k < 3; ++k)
+                mips[k] = walls[k].empty() ? 0 : static_cast<double>(im.instructions) / std::max(median(walls[k]), 1e-3) / 1e6;
+            if (!qemu_start)
+                std::printf("  %-56s %8.0f\n", im.what, mips[0]);
+            else
+                std::printf("  %-56s %8.0f %8.0f %8.0f  %.2fx, %.2fx\n", im.what, mips[0], mips[1], mips[2],
+                            mips[0] / mips[1], mips[0] / mips[2]);
         } catch (const std::exception& e) {
             std::printf("  %-56s %s\n", im.what, e.what());
         }
