@@ -1,6 +1,7 @@
-// The emulated core on small hand-assembled images at 72 MHz: emulated
-// instructions per wall second, and virtual seconds per wall second. The
-// board images themselves are measured by programs_bench.
+// The emulated core on a super-loop that waits on a RAM flag an interrupt
+// sets, at 72 MHz: virtual seconds per wall second, and instructions per wall
+// second with the idle passes counted, not run. The engine's speed on plain
+// loops is engine_bench's; the board images are measured by programs_bench.
 #include "../tests/emulated/rig.h"
 
 #include <algorithm>
@@ -46,7 +47,7 @@ figure measure(std::span<const std::uint16_t> code, std::uint32_t entry, const s
 
 void print(const char* what, const figure& f)
 {
-    std::printf("  %-50s %9.2f virtual s per wall s, %7.1f M instructions/s\n", what, f.virtual_per_wall, f.mips);
+    std::printf("  %-50s %9.2f virtual s per wall s, %7.1f M instructions/s (idle passes skipped, counted)\n", what, f.virtual_per_wall, f.mips);
 }
 
 }  // namespace
@@ -57,8 +58,6 @@ int main()
     using namespace vboard;
     using namespace vboard::test;
     std::printf("emulated core at 72 MHz (median of 3 runs)\n");
-    print("register loop, 8 instructions a pass (1 s)", measure(alu_code, alu_main, {}, 0, sec(1)));
-    print("store loop, 3 stores in 5 instructions (1 s)", measure(stores_code, stores_main, {}, 0, sec(1)));
     print("super-loop on a RAM flag, 1 kHz interrupt (5 s)",
           measure(idle_code, idle_main, {{16, idle_tick}}, ms(1), sec(5)));
     return 0;

@@ -273,6 +273,8 @@ int main(int argc, char** argv)
 {
     CLI::App app{"vboard: the demo firmware on a virtual STM32 board"};
     app.require_subcommand(1);
+    app.set_version_flag("--version", [] { return std::string("vboard " VB_VERSION ", engine ") + vboard::emulated_engine(); },
+                         "the version of vboard and of its emulated core's engine");
 
     run_args ra;
     auto* run_cmd = app.add_subcommand("run", "run a program; its console goes to stdout");
@@ -326,6 +328,8 @@ int main(int argc, char** argv)
     } catch (const CLI::CallForHelp& e) {
         return app.exit(e);
     } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
         std::cerr << "vboard: " << e.what() << "\n";

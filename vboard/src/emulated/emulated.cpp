@@ -581,8 +581,9 @@ private:
         }
         const std::uint32_t new_sp = sp + frame_size + ((xpsr & xpsr_spalign) ? 4 : 0);
 
+        // No mode-flag refresh here: stale flags after a return to thread
+        // mode change nothing a program does, and the next entry refreshes them.
         set_reg(UC_ARM_REG_XPSR_NZCVQG, xpsr & ~xpsr_spalign);
-        set_reg(UC_ARM_REG_APSR_NZCV, reg(UC_ARM_REG_APSR_NZCV));  // refresh the mode flags
         std::uint32_t control = reg(UC_ARM_REG_CONTROL) & ~control_fpca;
         if (fp)
             control |= control_fpca;
@@ -614,9 +615,9 @@ private:
     {
         const std::uint32_t pc = reg(UC_ARM_REG_PC);
         try {
-            // Without the refreshed mode flags the branch shows as a prefetch abort at 0xFFFFFFF8.
-            if ((intno == excp_exception_exit || intno == excp_prefetch_abort) && pc >= 0xFFFFFF00u &&
-                !active_.empty()) {
+            // A handler's branch to EXC_RETURN (seen as one thanks to the mode
+            // flags refreshed at entry).
+            if (intno == excp_exception_exit && pc >= 0xFFFFFF00u && !active_.empty()) {
                 exception_return(pc | 1u);
                 return;
             }
