@@ -22,6 +22,7 @@ TEST(Duration, ParsesUnitsExactly)
     } cases[] = {
         {"250ms", ms(250)}, {"2s", sec(2)}, {"1.5us", ns(1500)}, {"100ns", ns(100)},
         {"30ps", 30},       {"0.001s", ms(1)}, {"86.805us", ps(86'805'000)}, {"0s", 0},
+        {"0", 0},           {"0.0", 0},
     };
     for (const auto& c : cases)
         EXPECT_EQ(parse_duration(c.text), c.expect) << c.text;
@@ -29,7 +30,7 @@ TEST(Duration, ParsesUnitsExactly)
 
 TEST(Duration, RejectsMalformed)
 {
-    for (const char* bad : {"", "ms", "10", "10 ms", "1.5", "3h", "-1s", "1e3ms", "99999999999999s"})
+    for (const char* bad : {"", "ms", "10", "01", "0.5", "10 ms", "1.5", "3h", "-1s", "1e3ms", "99999999999999s"})
         EXPECT_THROW(parse_duration(bad), std::invalid_argument) << bad;
 }
 

@@ -121,7 +121,7 @@ TEST(Loader, RejectsMalformedFilesAtTheirLine)
         {"program: p\nversion: 2\nsteps: [{delay: 1ms}]\n", 2, "version 1"},
         {"program: p\nparts: dht11:data=PB7\nsteps: [{delay: 1ms}]\n", 2, "must be a list"},
         {"program: p\nparts:\n  - dht11:data=PB7\n  - dht12:data=PB8\nsteps: [{delay: 1ms}]\n", 4,
-         "unknown part 'dht12' (parts: analog, dht11"},
+         "unknown part 'dht12' (did you mean 'dht11'? parts: analog, dht11"},
         {"program: p\nparts: [dht11:clk=PB7]\nsteps: [{delay: 1ms}]\n", 2, "dht11 has no signal 'clk'"},
         {"program: p\nparts: [dht11:data=PB17]\nsteps: [{delay: 1ms}]\n", 2, "'PB17' is not a pin"},
         {"program: p\nparts: [dht11]\nsteps: [{delay: 1ms}]\n", 2, "dht11:data=PIN"},

@@ -1,8 +1,10 @@
 #include "vboard/session.h"
 
 #include "vboard/chips.h"
+#include "vboard/names.h"
 #include "vboard/parts.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -10,6 +12,28 @@
 
 namespace vboard {
 namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> program_names()
+{
+    std::vector<std::string> out;
+    for (const auto& p : programs())
+        out.emplace_back(p.name);
+    return out;
+}
+
+// The boards the virtual board models: those of the programs it runs.
+std::vector<std::string> board_names()
+{
+    std::vector<std::string> out;
+    for (const auto& p : programs())
+        if (find_chip(p.chip) != nullptr && std::find(out.begin(), out.end(), p.chip) == out.end())
+            out.emplace_back(p.chip);
+    return out;
+}
+
+}  // namespace
 
 std::vector<std::string> image_search_path(const std::vector<std::string>& extra)
 {
@@ -44,12 +68,14 @@ session::session(const session_config& config)
     if (!config.program.empty()) {
         program_ = find_program(config.program);
         if (program_ == nullptr)
-            throw std::invalid_argument("unknown program '" + config.program + "' (vboard list shows them)");
+            throw std::invalid_argument("unknown program '" + config.program + "'" +
+                                        suggestion(config.program, program_names(), "programs"));
         chip = std::string(program_->chip);
     }
     if (config.chip) {
         if (find_chip(*config.chip) == nullptr)
-            throw std::invalid_argument("unknown board '" + *config.chip + "'");
+            throw std::invalid_argument("unknown board '" + *config.chip + "'" +
+                                        suggestion(*config.chip, board_names(), "boards"));
         if (program_ != nullptr && *config.chip != program_->chip)
             throw std::invalid_argument(config.program + " runs on " + std::string(program_->chip) + ", not " +
                                         *config.chip);
@@ -120,16 +146,24 @@ session::~session()
 void session::set_control(std::string_view target, std::string_view value)
 {
     const auto dot = target.find('.');
-    if (dot == std::string_view::npos || dot == 0 || dot + 1 == target.size())
-        throw std::invalid_argument("'" + std::string(target) + "' is not PART.CONTROL");
+    if (dot == std::string_view::npos || dot == 0 || dot + 1 == target.size()) {
+        // 'voltage' alone: the one PART.CONTROL it names, if only one does
+        std::vector<std::string> controls;
+        for (const auto& q : board_->parts())
+            for (const auto& c : q->controls())
+                controls.push_back(std::string(q->name()) + "." + c.name);
+        const auto near = close_names(target, controls);
+        throw std::invalid_argument("'" + std::string(target) + "' is not PART.CONTROL" +
+                                    (near.size() == 1 ? " (did you mean '" + near.front() + "'?)" : std::string()));
+    }
     const std::string_view part_name = target.substr(0, dot);
     part* p = board_->find_part(part_name);
     if (p == nullptr) {
-        std::string known;
+        std::vector<std::string> known;
         for (const auto& q : board_->parts())
-            known += (known.empty() ? "" : ", ") + std::string(q->name());
+            known.emplace_back(q->name());
         throw std::invalid_argument("no part '" + std::string(part_name) + "' on this board" +
-                                    (known.empty() ? std::string() : " (parts: " + known + ")"));
+                                    suggestion(part_name, known, "parts"));
     }
     p->set_control(target.substr(dot + 1), value);
 }

@@ -2,6 +2,7 @@
 #include "scenario/scenario.h"
 
 #include "vboard/chips.h"
+#include "vboard/names.h"
 #include "vboard/programs.h"
 
 #include <yaml-cpp/yaml.h>
@@ -467,9 +468,9 @@ scenario parse_scenario(std::string_view text, const std::string& file)
         }
     }
     if (s.program.empty())
-        r.fail(root, "the scenario names no program:");
+        r.fail(root, "the scenario names no program (program: NAME, one of vboard list)");
     if (s.steps.empty())
-        r.fail(root, "the scenario has no steps:");
+        r.fail(root, "the scenario has no steps (steps: [...], vboard test --help-steps lists them)");
     return s;
 }
 
@@ -477,11 +478,11 @@ void check_scenario(const scenario& s)
 {
     const program_info* p = find_program(s.program);
     if (p == nullptr) {
-        std::string known;
+        std::vector<std::string> known;
         for (const auto& q : programs())
-            known += (known.empty() ? "" : ", ") + std::string(q.name);
-        throw scenario_error(s.file, s.program_line, "unknown program '" + s.program + "'" +
-                                                         (known.empty() ? "" : " (programs: " + known + ")"));
+            known.emplace_back(q.name);
+        throw scenario_error(s.file, s.program_line,
+                             "unknown program '" + s.program + "'" + suggestion(s.program, known, "programs"));
     }
     // A board of the program's kind with its parts, never run: its parts
     // judge every control and value the scenario will give them.
@@ -503,11 +504,11 @@ void check_scenario(const scenario& s)
     auto apply = [&](int line, const std::string& part_name, const std::string& control, const std::string& value) {
         part* pt = b.find_part(part_name);
         if (pt == nullptr) {
-            std::string known;
+            std::vector<std::string> known;
             for (const auto& q : b.parts())
-                known += (known.empty() ? "" : ", ") + std::string(q->name());
+                known.emplace_back(q->name());
             throw scenario_error(s.file, line, "no part '" + part_name + "' on the board of " + s.program +
-                                                   (known.empty() ? "" : " (parts: " + known + ")"));
+                                                   suggestion(part_name, known, "parts"));
         }
         try {
             pt->set_control(control, value);
@@ -534,6 +535,8 @@ void check_scenario(const scenario& s)
 
 scenario load_scenario(const std::string& path)
 {
+    if (const std::string why = unreadable_reason(path); !why.empty())
+        throw scenario_error(path, 1, "cannot read the file: " + why);
     std::ifstream in(path, std::ios::binary);
     if (!in)
         throw scenario_error(path, 1, "cannot read the file");

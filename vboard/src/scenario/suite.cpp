@@ -84,7 +84,11 @@ run_result run_isolated(const scenario& s, frontend_choice f, const suite_option
     run_result failed;
     failed.file = s.file;
     failed.name = s.name;
-    failed.frontend = f == frontend_choice::emulated ? "emulated" : "native";
+    // the front-end the session would choose: the ARM image when it is built
+    const bool emulated = f == frontend_choice::emulated ||
+                          (f == frontend_choice::automatic &&
+                           find_image(s.program + ".elf", image_search_path(o.image_dirs)).has_value());
+    failed.frontend = emulated ? "emulated" : "native";
     int fds[2];
     if (pipe(fds) != 0)
         throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
@@ -138,8 +142,9 @@ run_result run_isolated(const scenario& s, frontend_choice f, const suite_option
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     if (overran) {
-        failed.failures.push_back({s.program_line, "still running after " + std::to_string(o.wall_limit_seconds) +
-                                                       " s of wall time; stopped"});
+        failed.failures.push_back({s.program_line, "still running after " +
+                                                       format_time(static_cast<time_ps>(o.wall_limit_seconds * 1e12)) +
+                                                       " of wall time; stopped"});
         return failed;
     }
     if (WIFSIGNALED(status)) {
