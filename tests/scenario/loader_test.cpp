@@ -1,10 +1,12 @@
 // Scenario files: what each step word reads into, and every way a file can be
 // wrong, each with the line the author has to look at.
+#include "cli/help_text.h"
 #include "scenario/scenario.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sstream>
 
 using namespace vboard;
 
@@ -177,4 +179,36 @@ TEST(Describe, ShowsBytesEscaped)
 {
     EXPECT_EQ(describe(write_serial_step{std::string("y\r\n\x01\"", 5)}), R"(write-serial "y\r\n\x01\"")");
     EXPECT_EQ(describe(wait_serial_step{"D:\\d+", true}), R"(wait-serial regex "D:\\d+")");
+}
+
+// vboard test --help-steps names every step the loader takes, and each
+// example it shows is a step the loader accepts as written.
+TEST(StepReference, NamesEveryStepAndItsExamplesLoad)
+{
+    const std::string reference = scenario_reference();
+    std::string known;
+    try {
+        parse("program: p\nsteps:\n  - zzzzzzzzzz: 1\n");
+        FAIL() << "an unknown step was accepted";
+    } catch (const scenario_error& e) {
+        const std::string m = e.message();
+        ASSERT_NE(m.find("(known: "), std::string::npos) << m;
+        known = m.substr(m.find("(known: ") + 8);
+        known.pop_back();
+    }
+    std::stringstream words(known);
+    for (std::string w; std::getline(words, w, ',');) {
+        w.erase(0, w.find_first_not_of(' '));
+        EXPECT_NE(reference.find("  - " + w + ": "), std::string::npos) << w << " is not in:\n" << reference;
+    }
+    std::stringstream lines(reference);
+    int examples = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("  - ", 0) != 0)
+            continue;
+        const std::string example = line.substr(0, line.find("  ", 4));  // up to the comment
+        EXPECT_NO_THROW(parse("program: level-probe\nsteps:\n" + example + "\n")) << example;
+        ++examples;
+    }
+    EXPECT_GT(examples, 0);
 }

@@ -23,16 +23,6 @@ std::vector<std::string> program_names()
     return out;
 }
 
-// The boards the virtual board models: those of the programs it runs.
-std::vector<std::string> board_names()
-{
-    std::vector<std::string> out;
-    for (const auto& p : programs())
-        if (find_chip(p.chip) != nullptr && std::find(out.begin(), out.end(), p.chip) == out.end())
-            out.emplace_back(p.chip);
-    return out;
-}
-
 }  // namespace
 
 std::vector<std::string> image_search_path(const std::vector<std::string>& extra)
@@ -75,7 +65,7 @@ session::session(const session_config& config)
     if (config.chip) {
         if (find_chip(*config.chip) == nullptr)
             throw std::invalid_argument("unknown board '" + *config.chip + "'" +
-                                        suggestion(*config.chip, board_names(), "boards"));
+                                        suggestion(*config.chip, modelled_boards(), "boards"));
         if (program_ != nullptr && *config.chip != program_->chip)
             throw std::invalid_argument(config.program + " runs on " + std::string(program_->chip) + ", not " +
                                         *config.chip);
@@ -96,6 +86,10 @@ session::session(const session_config& config)
 
     board_ = std::make_unique<board>(chip, config.options);
     build_chip(*board_);
+    if (config.tolerate_unmodelled) {
+        board* b = board_.get();
+        b->bus().tolerate_unmodelled([b](const std::string& message) { b->warn("peripheral", message); });
+    }
     for (const auto& placed : parts)
         attach(*board_, placed);
 

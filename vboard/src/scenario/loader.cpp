@@ -35,23 +35,6 @@ constexpr std::string_view top_keys[] = {"name",     "version",  "author", "prog
 constexpr std::string_view step_words[] = {"delay",    "wait-serial",           "write-serial",  "set-control",
                                            "expect-pin", "wait-pin", "expect-serial-silence", "expect-voltage"};
 
-std::size_t edit_distance(std::string_view a, std::string_view b)
-{
-    std::vector<std::size_t> row(b.size() + 1);
-    for (std::size_t j = 0; j <= b.size(); ++j)
-        row[j] = j;
-    for (std::size_t i = 1; i <= a.size(); ++i) {
-        std::size_t diag = row[0];
-        row[0] = i;
-        for (std::size_t j = 1; j <= b.size(); ++j) {
-            const std::size_t up = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diag + (a[i - 1] == b[j - 1] ? 0 : 1)});
-            diag = up;
-        }
-    }
-    return row[b.size()];
-}
-
 template <std::size_t N>
 std::string unknown_word(std::string_view what, std::string_view word, const std::string_view (&known)[N])
 {
