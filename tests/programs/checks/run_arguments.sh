@@ -85,6 +85,7 @@ list knob-probe~0~--part encoder:a=PB4,b=PB5,switch=PB10~level-probe
 list --board stm32f302r8~0~USART2   0x40004400 - 0x400047FF
 run climate-probe --native --for 2s~0~times: contention on PB3: the chip drives high while dht11 pulls low (the firmware's own~ms: contention
 run climate-probe --native --for 1s -v~0~ms: contention on PB3~times: contention
+test --frontend native "$(dirname "$scenario")/../climate-probe/report.yaml"~0~times: contention on PB3: the chip drives high while dht11 pulls low (the firmware's own, see the README; each is in the JUnit report)~ms: contention
 run level-probe --native --for 200ms --realtime~0~D:2048
 test --wall-limit 30s "$scenario"~0~1 passed, 0 failed
 test --wall-limit 1ms "$scenario"~1~digital.yaml [emulated] (0ps virtual)

@@ -46,7 +46,7 @@ bool known_warnings::absorbs(const std::string& message)
     return false;
 }
 
-std::vector<std::string> known_warnings::summary() const
+std::vector<std::string> known_warnings::summary(std::string_view each) const
 {
     std::vector<std::string> out;
     if (verbose_)
@@ -54,7 +54,7 @@ std::vector<std::string> known_warnings::summary() const
     for (std::size_t i = 0; i < known_.size(); ++i)
         if (counts_[i] != 0)
             out.push_back(std::to_string(counts_[i]) + (counts_[i] == 1 ? " time: " : " times: ") + first_[i] +
-                          " (the firmware's own, see the README; -v tells each)");
+                          " (the firmware's own, see the README; " + std::string(each) + ")");
     return out;
 }
 

@@ -22,7 +22,8 @@ public:
     known_warnings(const program_info* program, bool verbose);
     // True when the message is one of them and is only to be counted.
     bool absorbs(const std::string& message);
-    std::vector<std::string> summary() const;
+    // One line per kind seen; 'each' says where each one can be seen.
+    std::vector<std::string> summary(std::string_view each = "-v tells each") const;
 
 private:
     std::vector<std::string_view> known_;

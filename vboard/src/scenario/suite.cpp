@@ -3,6 +3,8 @@
 // crashes takes only itself down), report.
 #include "scenario/runner.h"
 
+#include "cli/run_helpers.h"
+
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -291,12 +293,22 @@ int run_suite(const std::vector<std::string>& files, const suite_options& o, std
                 ro.image_dirs = o.image_dirs;
                 r = run_scenario(s, f, ro);
             }
-            // a fault that repeats (contention at every bit) is told a few times, then counted
+            // a fault that repeats (contention at every bit) is told a few times, then counted;
+            // the firmware's own, as the README explains them, only counted
+            known_warnings known(find_program(s.program), false);
+            std::vector<std::string> told;
+            for (const auto& w : r.warnings) {
+                const auto at = w.find(": ");  // "TIME: message"
+                if (!known.absorbs(at == std::string::npos ? w : w.substr(at + 2)))
+                    told.push_back(w);
+            }
             constexpr std::size_t shown_warnings = 5;
-            for (std::size_t i = 0; i < r.warnings.size() && i < shown_warnings; ++i)
-                out << r.file << ": warning: " << r.warnings[i] << "\n";
-            if (r.warnings.size() > shown_warnings)
-                out << r.file << ": warning: " << r.warnings.size() - shown_warnings << " more (all in the JUnit report)\n";
+            for (std::size_t i = 0; i < told.size() && i < shown_warnings; ++i)
+                out << r.file << ": warning: " << told[i] << "\n";
+            if (told.size() > shown_warnings)
+                out << r.file << ": warning: " << told.size() - shown_warnings << " more (all in the JUnit report)\n";
+            for (const auto& line : known.summary("each is in the JUnit report"))
+                out << r.file << ": warning: " << line << "\n";
             for (const auto& fl : r.failures)
                 out << r.file << ":" << fl.line << ": " << (fronts.size() > 1 ? "[" + r.frontend + "] " : "")
                     << fl.message << "\n";
