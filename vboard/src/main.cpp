@@ -409,6 +409,9 @@ int main(int argc, char** argv)
     }
 
     ra.pty = pty_opt->count() > 0;
+    // --pty before the program name took the name as its link
+    if (ra.pty && ra.program.empty() && ra.elf.empty() && vboard::find_program(ra.pty_link) != nullptr)
+        std::swap(ra.program, ra.pty_link);
     try {
         if (*help_cmd) {
             if (help_topic.empty()) {
