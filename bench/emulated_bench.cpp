@@ -25,9 +25,7 @@ figure measure(std::span<const std::uint16_t> code, std::uint32_t entry, const s
     std::vector<figure> runs;
     for (int i = 0; i < 3; ++i) {
         rig r("stm32f302r8", program_image(code, entry, vectors));
-        clock_tree c = r.b.clocks();
-        c.sysclk = c.hclk = 72'000'000;
-        r.b.set_clocks(c);
+        r.b.publish_clocks({{"SYSCLK", 72'000'000}, {"HCLK", 72'000'000}});
         std::function<void()> tick = [&] {
             r.b.set_irq(0, true);
             r.b.sched().after(tick_period, tick);

@@ -12,7 +12,7 @@
 namespace vboard::test {
 namespace {
 
-const chip_info& f302() { return *find_chip("stm32f302r8"); }
+const chip_description& f302() { return *find_chip("stm32f302r8"); }
 
 // A well-formed image: vector table and code in flash, .data placed in RAM
 // with its initial values in flash, .bss in RAM.
@@ -28,7 +28,7 @@ elf_spec good_image()
 TEST(loader, puts_contents_at_their_load_address_and_leaves_the_rest_erased)
 {
     const auto img = parse_elf(build_elf(good_image()), f302(), "good");
-    ASSERT_EQ(img.flash.size(), f302().flash_size);
+    ASSERT_EQ(img.flash.size(), f302().memory.flash_size);
     EXPECT_EQ(img.initial_sp, initial_sp);
     EXPECT_EQ(img.reset_vector, code_base | 1u);
     EXPECT_EQ(img.flash[0x100], 0xfe);

@@ -69,7 +69,7 @@ TEST_P(Delay, LoadsItsFactorAndLastsWhatWasAsked)
     const time_ps took = end - start;
     // plus the call's own instructions: a few dozen core cycles for each
     // piece of at most 0xFFFFFF counts
-    const std::uint64_t hz = b.clocks().hclk;
+    const std::uint64_t hz = b.clock("HCLK");
     const std::uint64_t pieces = 1 + static_cast<std::uint64_t>(c.lasts / cycles(8ull * 0xFFFFFF, hz));
     EXPECT_GE(took, c.lasts - cycles(8, hz)) << format_time(took);
     EXPECT_LE(took, c.lasts + pieces * cycles(64, hz)) << format_time(took);
@@ -188,7 +188,7 @@ TEST(ClockSetUp, SecondRunFromThePllEndsAt72MHzAgain)
         system_init();
     });
     EXPECT_EQ(SystemCoreClock, 72'000'000u);
-    EXPECT_EQ(b.clocks().hclk, 72'000'000u);
+    EXPECT_EQ(b.clock("HCLK"), 72'000'000u);
 }
 
 namespace {
@@ -232,12 +232,10 @@ struct adc_bench {
 
     adc_bench() : adc(b.add_model<scripted_adc>())
     {
-        auto& nvic = b.add_model<cortex_nvic>(b);
-        b.bus().map(cortex_nvic::base, cortex_nvic::size, nvic);
-        auto& systick = b.add_model<cortex_systick>(b, nvic);
-        b.bus().map(cortex_systick::base, cortex_systick::size, systick);
-        auto& rcc = b.add_model<stm32f3_rcc>(b);
-        b.bus().map(stm32f3_rcc::base, stm32f3_rcc::size, rcc);
+        // the chip as it is, but the scripted ADC in place of ADC1
+        chip_description chip = *find_chip("stm32f302r8");
+        std::erase_if(chip.blocks, [](const block_description& blk) { return blk.name.starts_with("ADC1"); });
+        build_chip(b, chip);
         b.bus().map(0x50000000, 0x100, adc);
     }
 

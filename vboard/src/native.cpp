@@ -104,7 +104,7 @@ public:
 
         board_.on_core_clock([this](std::uint64_t hclk) { set_costs(hclk); });
         board_.on_attention([this] { clock_.deadline_ps = 0; });
-        set_costs(board_.clocks().hclk);
+        set_costs(board_.core_clock());
 
         stack_ = mmap(nullptr, stack_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
         if (stack_ == MAP_FAILED)

@@ -1,6 +1,7 @@
 #include "vboard/registers.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace vboard {
 
@@ -16,6 +17,17 @@ void register_file::reset()
 {
     for (std::size_t i = 0; i < specs_.size(); ++i)
         values_[i] = specs_[i].reset;
+}
+
+void register_file::set_resets(const std::vector<std::pair<std::string_view, std::uint32_t>>& resets)
+{
+    for (const auto& [name, value] : resets) {
+        auto it = std::find_if(specs_.begin(), specs_.end(), [&](const reg_spec& s) { return name == s.name; });
+        if (it == specs_.end())
+            throw std::logic_error(block_ + " has no register " + std::string(name) + " to give a reset value");
+        it->reset = value;
+    }
+    reset();
 }
 
 register_file::word_access register_file::locate(std::uint32_t offset, unsigned size, bool write)

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vboard {
@@ -57,6 +58,9 @@ public:
     std::uint32_t merged(std::uint32_t offset, std::uint32_t value, unsigned size);
 
     void reset();
+    // Reset values that are the chip's rather than the IP's (a port's debug
+    // pins), by register name; throws std::logic_error for an unknown name.
+    void set_resets(const std::vector<std::pair<std::string_view, std::uint32_t>>& resets);
     const std::string& block() const { return block_; }
     std::string describe(std::uint32_t offset) const;  // "RCC_CR (0x40021000)"
 

@@ -16,25 +16,16 @@ std::string emu::hex(std::uint32_t v)
 }
 
 emulated_frontend::emulated_frontend(board& b, elf_image image, emulated_options options)
-    : board_(b), chip_(chip_of(b)), image_(std::move(image))
+    : board_(b), chip_(chip_of(b)), core_(chip_.core), image_(std::move(image))
 {
     if (!options.skip_idle_loops)
         probe_at_ = std::numeric_limits<std::uint64_t>::max();
-    if (chip_.core == "cortex-m4f") {
-        model_ = UC_CPU_ARM_CORTEX_M4;
-        fpu_ = true;
-        exception_cycles_ = 12;
-    } else if (chip_.core == "cortex-m0") {
-        model_ = UC_CPU_ARM_CORTEX_M0;
-        exception_cycles_ = 16;
-    } else {
-        throw image_error("the emulated core does not know the " + std::string(chip_.core) + " of " +
-                          std::string(chip_.name));
-    }
-    ram_.assign(chip_.sram_size, ram_fill);
+    // Unicorn's Cortex-M4 carries the FPU; whether the chip has one is the profile's fpu.
+    model_ = core_.arch == core_arch::armv6m ? UC_CPU_ARM_CORTEX_M0 : UC_CPU_ARM_CORTEX_M4;
+    ram_.assign(chip_.memory.sram_size, ram_fill);
     open_core();
 
-    hclk_ = board_.clocks().hclk ? board_.clocks().hclk : 8'000'000;
+    hclk_ = board_.core_clock() ? board_.core_clock() : 8'000'000;
     epoch_ps_ = board_.now();
 
     // Reset: SP from word 0 of the vector table, PC from word 1.
@@ -106,9 +97,9 @@ void emulated_frontend::stop_soon()
     due_ = deadline_ = 0;
 }
 
-const chip_info& emulated_frontend::chip_of(board& b)
+const chip_description& emulated_frontend::chip_of(board& b)
 {
-    const chip_info* c = find_chip(b.chip());
+    const chip_description* c = find_chip(b.chip());
     if (c == nullptr)
         throw image_error("no chip " + b.chip() + " for the emulated core");
     return *c;
@@ -178,7 +169,7 @@ std::unique_ptr<cpu_frontend> make_emulated(board& b, elf_image image, emulated_
 
 std::unique_ptr<cpu_frontend> make_emulated(board& b, const std::string& elf_path)
 {
-    const chip_info* chip = find_chip(b.chip());
+    const chip_description* chip = find_chip(b.chip());
     if (chip == nullptr)
         throw image_error(elf_path + ": no chip " + b.chip() + " to run it on");
     return make_emulated(b, load_elf(elf_path, *chip));

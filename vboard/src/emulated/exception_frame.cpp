@@ -26,8 +26,8 @@ bool emulated_frontend::take_interrupt(std::uint32_t return_addr)
 
 std::uint32_t emulated_frontend::vector_table()
 {
-    if (!fpu_)
-        return 0;  // the Cortex-M0 has no VTOR: the table is at address 0
+    if (!core_.vtor)
+        return 0;  // without VTOR (ARMv6-M) the table is at address 0
     return board_.bus().read(vtor_addr, 4);
 }
 
@@ -37,7 +37,7 @@ void emulated_frontend::enter_exception(unsigned exc, std::uint32_t return_addr)
     const std::uint32_t control = reg(UC_ARM_REG_CONTROL);
     const bool from_thread = (xpsr & 0x1FF) == 0;
     const bool on_psp = from_thread && (control & control_spsel);
-    const bool fp = fpu_ && (control & control_fpca);
+    const bool fp = core_.fpu && (control & control_fpca);
     const std::uint32_t sp = reg(UC_ARM_REG_SP);
     const std::uint32_t frame_size = fp ? 0x68 : 0x20;
     // 8-byte aligned frame (CCR.STKALIGN); xPSR bit 9 records the realignment.
@@ -92,7 +92,7 @@ void emulated_frontend::enter_exception(unsigned exc, std::uint32_t return_addr)
     board_.interrupts()->enter(exc);
     active_.push_back(exc);
     ++io_count_;
-    cycles_ += exception_cycles_;
+    cycles_ += core_.exception_entry_cycles;
     poll_.forget();
 }
 
@@ -103,7 +103,7 @@ void emulated_frontend::exception_return(std::uint32_t exc_return)
     const bool to_psp = exc_return & 0x4;
     const bool fp = !(exc_return & 0x10);
     const unsigned low = exc_return & 0xF;
-    if ((exc_return & 0xFFFFFFE0u) != 0xFFFFFFE0u || !(low == 1 || low == 9 || low == 0xD) || (fp && !fpu_) ||
+    if ((exc_return & 0xFFFFFFE0u) != 0xFFFFFFE0u || !(low == 1 || low == 9 || low == 0xD) || (fp && !core_.fpu) ||
         (to_psp && !to_thread))
         throw run_error("exception return with the invalid EXC_RETURN " + hex(exc_return));
     if (active_.empty() || active_.back() != ipsr)
@@ -154,7 +154,7 @@ void emulated_frontend::exception_return(std::uint32_t exc_return)
     active_.pop_back();
     board_.interrupts()->leave(ipsr);
     ++io_count_;
-    cycles_ += exception_cycles_;
+    cycles_ += core_.exception_return_cycles;
     poll_.forget();
     // Something may be pending behind this handler (tail-chaining).
     attention_ = true;

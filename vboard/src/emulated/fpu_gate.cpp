@@ -9,7 +9,7 @@ using namespace emu;
 
 void emulated_frontend::check_fpu_gate()
 {
-    if (!fpu_ || !(reg(UC_ARM_REG_CONTROL) & control_fpca))
+    if (!core_.fpu || !(reg(UC_ARM_REG_CONTROL) & control_fpca))
         return;
     const std::uint32_t cpacr = board_.bus().read(cpacr_addr, 4);
     const unsigned cp10 = (cpacr >> 20) & 3, cp11 = (cpacr >> 22) & 3;

@@ -7,7 +7,7 @@
 //
 // Cycle model: one core cycle per instruction at HCLK, with no flash wait
 // states, bus stalls or pipeline refills; exception entry and return cost
-// 12 cycles each (16 on the Cortex-M0). A block's cycles are charged when it
+// the cycles the chip's core profile gives (12 each on the Cortex-M4). A block's cycles are charged when it
 // starts, so every access inside a block sees the time of its end.
 //
 // Idle loops: when the core comes back to a block with every register and
@@ -66,7 +66,7 @@ public:
     void stop_soon() override;
 
 private:
-    static const chip_info& chip_of(board& b);
+    static const chip_description& chip_of(board& b);
 
     struct mmio_region {
         emulated_frontend* self;
@@ -93,18 +93,18 @@ private:
         auto within = [&](std::uint32_t base, std::uint32_t limit) {
             return addr - base < limit && size <= limit - (addr - base);
         };
-        if (within(chip_.flash_base, chip_.flash_size))
-            return image_.flash.data() + (addr - chip_.flash_base);
-        if (within(0, chip_.flash_size))
+        if (within(chip_.memory.flash_base, chip_.memory.flash_size))
+            return image_.flash.data() + (addr - chip_.memory.flash_base);
+        if (within(0, chip_.memory.flash_size))
             return image_.flash.data() + addr;
-        if (within(chip_.sram_base, chip_.sram_size))
-            return ram_.data() + (addr - chip_.sram_base);
+        if (within(chip_.memory.sram_base, chip_.memory.sram_size))
+            return ram_.data() + (addr - chip_.memory.sram_base);
         return nullptr;
     }
     std::uint8_t* ram_at(std::uint32_t addr, std::uint32_t size)
     {
-        return addr - chip_.sram_base < chip_.sram_size && size <= chip_.sram_size - (addr - chip_.sram_base)
-                   ? ram_.data() + (addr - chip_.sram_base)
+        return addr - chip_.memory.sram_base < chip_.memory.sram_size && size <= chip_.memory.sram_size - (addr - chip_.memory.sram_base)
+                   ? ram_.data() + (addr - chip_.memory.sram_base)
                    : nullptr;
     }
     static std::uint32_t load32(const std::uint8_t* p)
@@ -192,7 +192,7 @@ private:
 
     // ---- exceptions
 
-    bool masked() { return (reg(UC_ARM_REG_PRIMASK) & 1) || (fpu_ && (reg(UC_ARM_REG_FAULTMASK) & 1)); }
+    bool masked() { return (reg(UC_ARM_REG_PRIMASK) & 1) || (core_.arch != core_arch::armv6m && (reg(UC_ARM_REG_FAULTMASK) & 1)); }
 
     bool take_interrupt(std::uint32_t return_addr);
 
@@ -245,7 +245,8 @@ private:
     };
 
     board& board_;
-    const chip_info& chip_;
+    const chip_description& chip_;
+    const core_profile& core_;
     elf_image image_;
     std::vector<std::uint8_t> ram_;
     struct engine {
@@ -261,8 +262,6 @@ private:
         operator uc_engine*() const { return p; }
     } uc_;
     int model_ = 0;
-    bool fpu_ = false;
-    std::uint64_t exception_cycles_ = 12;
     std::array<mmio_region, 2> regions_{};
     std::array<block_entry, 4096> blocks_{};
 

@@ -13,7 +13,7 @@ emulated_frontend::reg_state emulated_frontend::read_state()
     std::array<void*, std::size(state_regs)> out{};
     for (std::size_t i = 0; i < v.size(); ++i)
         out[i] = &v[i];
-    uc_reg_read_batch(uc_, const_cast<int*>(state_regs), out.data(), fpu_ ? int(v.size()) : int_state_regs);
+    uc_reg_read_batch(uc_, const_cast<int*>(state_regs), out.data(), core_.fpu ? int(v.size()) : int_state_regs);
     return v;
 }
 

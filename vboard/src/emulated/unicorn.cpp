@@ -22,10 +22,10 @@ void emulated_frontend::open_core()
     check(uc_ctl_set_cpu_model(uc_, model_), "cannot select the Cortex-M model");
 
     const std::uint32_t rx = UC_PROT_READ | UC_PROT_EXEC;
-    check(uc_mem_map_ptr(uc_, chip_.flash_base, chip_.flash_size, rx, image_.flash.data()), "cannot map flash");
+    check(uc_mem_map_ptr(uc_, chip_.memory.flash_base, chip_.memory.flash_size, rx, image_.flash.data()), "cannot map flash");
     // Booting from flash, the chip also shows flash at address 0.
-    check(uc_mem_map_ptr(uc_, 0, chip_.flash_size, rx, image_.flash.data()), "cannot map the boot alias");
-    check(uc_mem_map_ptr(uc_, chip_.sram_base, chip_.sram_size, UC_PROT_ALL, ram_.data()), "cannot map SRAM");
+    check(uc_mem_map_ptr(uc_, 0, chip_.memory.flash_size, rx, image_.flash.data()), "cannot map the boot alias");
+    check(uc_mem_map_ptr(uc_, chip_.memory.sram_base, chip_.memory.sram_size, UC_PROT_ALL, ram_.data()), "cannot map SRAM");
 
     regions_ = {mmio_region{this, periph_base}, mmio_region{this, ppb_base}};
     check(uc_mmio_map(uc_, periph_base, periph_size, &mmio_read, &regions_[0], &mmio_write, &regions_[0]),
@@ -158,7 +158,7 @@ bool emulated_frontend::on_invalid(uc_engine*, uc_mem_type type, std::uint64_t a
     auto& self = *static_cast<emulated_frontend*>(user);
     const auto addr = static_cast<std::uint32_t>(address);
     const std::string n = std::to_string(size * 8) + "-bit ";
-    const bool in_flash = addr - self.chip_.flash_base < self.chip_.flash_size || addr < self.chip_.flash_size;
+    const bool in_flash = addr - self.chip_.memory.flash_base < self.chip_.memory.flash_size || addr < self.chip_.memory.flash_size;
     std::string why;
     switch (type) {
     case UC_MEM_READ_UNMAPPED: why = n + "read of unmapped address " + hex(addr); break;

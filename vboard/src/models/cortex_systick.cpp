@@ -10,20 +10,20 @@ constexpr std::uint32_t COUNTER = 0x00FFFFFFu;
 
 }  // namespace
 
-cortex_systick::cortex_systick(board& b, cortex_nvic& nvic, std::uint32_t calib)
-    : board_(b), nvic_(nvic),
-      regs_("SysTick", base,
+cortex_systick::cortex_systick(board& b, cortex_nvic& nvic, const block_description& block)
+    : board_(b), nvic_(nvic), clock_(block.clock("core")), ref_divider_(block.param("ref_divider").value_or(1)),
+      regs_(std::string(block.name), block.base,
             {
-                // CLKSOURCE 0 is the external reference, HCLK/8 on the STM32.
+                // CLKSOURCE 0 is the external reference.
                 {CTRL, "CTRL", 0, ENABLE | TICKINT | CLKSOURCE, ENABLE | TICKINT | CLKSOURCE | COUNTFLAG},
                 // Bits 31:24 read as zero and ignore writes.
                 {LOAD, "LOAD", 0, COUNTER, 0xFFFFFFFFu},
                 {VAL, "VAL", 0, 0, 0xFFFFFFFFu},
-                {CALIB, "CALIB", calib, 0, 0},
+                {CALIB, "CALIB", block.param("calib").value_or(0), 0, 0},
             })
 {
     update_frequency();
-    board_.on_clock_change([this](const clock_tree&) {
+    board_.on_clock(clock_, [this](std::uint64_t) {
         sync_flag();
         reanchor();
         update_frequency();
@@ -35,8 +35,8 @@ bool cortex_systick::running() const { return (regs_.value(CTRL) & ENABLE) && fr
 
 void cortex_systick::update_frequency()
 {
-    const std::uint64_t hclk = board_.clocks().hclk;
-    freq_ = (regs_.value(CTRL) & CLKSOURCE) ? hclk : hclk / 8;
+    const std::uint64_t hclk = board_.clock(clock_);
+    freq_ = (regs_.value(CTRL) & CLKSOURCE) ? hclk : hclk / ref_divider_;
 }
 
 std::uint64_t cortex_systick::ticks_at(time_ps t) const

@@ -13,9 +13,8 @@ constexpr std::uint32_t UIFCPY = 1u << 31;
 
 }  // namespace
 
-stm32_basic_timer::stm32_basic_timer(board& b, clock_control& rcc, stm32_basic_timer_wiring wiring)
-    : board_(b), wiring_(std::move(wiring)),
-      gate_(b, rcc, wiring_.bus, wiring_.enable_bit, wiring_.name, wiring_.enable_name),
+stm32_basic_timer::stm32_basic_timer(board& b, clock_gate gate, stm32_basic_timer_wiring wiring)
+    : board_(b), wiring_(std::move(wiring)), gate_(std::move(gate)),
       regs_(wiring_.name, wiring_.base,
             {
                 {CR1, "CR1", 0, CR1_BITS, CR1_BITS},
@@ -29,8 +28,8 @@ stm32_basic_timer::stm32_basic_timer(board& b, clock_control& rcc, stm32_basic_t
             }),
       base_(b, 16, [this](stm32_tim_base::update_source s) { on_update(s); })
 {
-    base_.set_clock(board_.clocks().*wiring_.kernel_clock);
-    board_.on_clock_change([this](const clock_tree& c) { base_.set_clock(c.*wiring_.kernel_clock); });
+    base_.set_clock(board_.clock(wiring_.kernel_clock));
+    board_.on_clock(wiring_.kernel_clock, [this](std::uint64_t hz) { base_.set_clock(hz); });
     gate_.on_reset([this] { reset(); });
 }
 

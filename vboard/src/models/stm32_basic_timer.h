@@ -15,21 +15,19 @@
 
 namespace vboard {
 
+// Where one basic timer sits on its chip, from the chip's description.
 struct stm32_basic_timer_wiring {
-    std::string name = "TIM6";
-    std::uint32_t base = 0x40001000;
-    unsigned irq = 54;  // TIM6_DAC: TIM6 update and DAC underrun share it
-    rcc_bus bus = rcc_bus::apb1;
-    unsigned enable_bit = 4;
-    std::string enable_name = "RCC_APB1ENR TIM6EN";
-    std::uint64_t clock_tree::*kernel_clock = &clock_tree::tim_apb1;
+    std::string name;  // "TIM6"
+    std::uint32_t base;
+    unsigned irq;               // the update interrupt
+    std::string kernel_clock;   // a clock the RCC publishes
 };
 
 class stm32_basic_timer final : public peripheral {
 public:
     static constexpr std::uint32_t size = 0x400;
 
-    stm32_basic_timer(board& b, clock_control& rcc, stm32_basic_timer_wiring wiring = {});
+    stm32_basic_timer(board& b, clock_gate gate, stm32_basic_timer_wiring wiring);
 
     std::string_view name() const override { return wiring_.name; }
     std::uint32_t read(std::uint32_t offset, unsigned size) override;

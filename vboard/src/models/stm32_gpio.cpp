@@ -1,6 +1,5 @@
 #include "models/stm32_gpio.h"
 
-#include <stdexcept>
 
 namespace vboard {
 namespace {
@@ -32,25 +31,14 @@ std::uint32_t fields_of(std::uint32_t pins, unsigned width, unsigned first_pin)
 
 }  // namespace
 
-stm32_gpio_port stm32_gpio::f3_port(char letter)
-{
-    switch (letter) {
-    case 'A': return {'A', 0x48000000, 0xA8000000, 0x0C000000, 0x64000000, 17};
-    case 'B': return {'B', 0x48000400, 0x00000280, 0x000000C0, 0x00000100, 18};
-    case 'C': return {'C', 0x48000800, 0, 0, 0, 19};
-    default: throw std::invalid_argument(std::string("the STM32F302R8 model has no GPIO port ") + letter);
-    }
-}
-
-stm32_gpio::stm32_gpio(board& b, clock_control& rcc, const stm32_gpio_port& port)
-    : board_(b), port_(port), name_(std::string("GPIO") + port.letter),
-      gate_(b, rcc, rcc_bus::ahb, port.enable_bit, name_, std::string("RCC_AHBENR IOP") + port.letter + "EN"),
-      regs_(name_, port.base,
+stm32_gpio::stm32_gpio(board& b, clock_gate gate, const block_description& block)
+    : board_(b), name_(block.name), gate_(std::move(gate)),
+      regs_(name_, block.base,
             {
-                {MODER, "MODER", port.moder_reset, 0xFFFFFFFF, 0xFFFFFFFF},
+                {MODER, "MODER", 0, 0xFFFFFFFF, 0xFFFFFFFF},
                 {OTYPER, "OTYPER", 0, 0xFFFF, 0xFFFF},
-                {OSPEEDR, "OSPEEDR", port.ospeedr_reset, 0xFFFFFFFF, 0xFFFFFFFF},
-                {PUPDR, "PUPDR", port.pupdr_reset, 0xFFFFFFFF, 0xFFFFFFFF},
+                {OSPEEDR, "OSPEEDR", 0, 0xFFFFFFFF, 0xFFFFFFFF},
+                {PUPDR, "PUPDR", 0, 0xFFFFFFFF, 0xFFFFFFFF},
                 {IDR, "IDR", 0, 0, 0},
                 {ODR, "ODR", 0, 0xFFFF, 0xFFFF},
                 {BSRR, "BSRR", 0, 0, 0xFFFFFFFF},
@@ -60,8 +48,10 @@ stm32_gpio::stm32_gpio(board& b, clock_control& rcc, const stm32_gpio_port& port
                 {BRR, "BRR", 0, 0, 0xFFFF},
             })
 {
+    regs_.set_resets(block.resets);
+    const char letter = name_.back();
     for (unsigned n = 0; n < 16; ++n)
-        pins_[n] = &board_.pin_at(std::string("P") + port.letter + std::to_string(n));
+        pins_[n] = &board_.pin_at(std::string("P") + letter + std::to_string(n));
     apply(0xFFFF);
     gate_.on_reset([this] { reset(); });
 }

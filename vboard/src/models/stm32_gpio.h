@@ -5,6 +5,7 @@
 
 #include "models/clock_control.h"
 #include "vboard/board.h"
+#include "vboard/chips.h"
 #include "vboard/registers.h"
 
 #include <array>
@@ -12,28 +13,19 @@
 
 namespace vboard {
 
-struct stm32_gpio_port {
-    char letter;              // 'A'
-    std::uint32_t base;       // 0x48000000
-    std::uint32_t moder_reset, ospeedr_reset, pupdr_reset;
-    unsigned enable_bit;      // RCC_AHBENR IOPxEN
-};
-
 class stm32_gpio final : public peripheral {
 public:
     static constexpr std::uint32_t size = 0x400;
 
-    // Ports A, B, C of the STM32F302x8, with their reset values (debug pins
-    // PA13-PA15, PB3, PB4 start in their alternate functions).
-    static stm32_gpio_port f3_port(char letter);
-
-    stm32_gpio(board& b, clock_control& rcc, const stm32_gpio_port& port);
+    // The port letter is the last of the block's name ("GPIOA"); the reset
+    // values of MODER, OSPEEDR and PUPDR where debug pins start in their
+    // alternate functions come from the block.
+    stm32_gpio(board& b, clock_gate gate, const block_description& block);
 
     std::string_view name() const override { return name_; }
     std::uint32_t read(std::uint32_t offset, unsigned size) override;
     void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
 
-    std::uint32_t base() const { return port_.base; }
     pin& line(unsigned n) { return *pins_[n]; }
 
 private:
@@ -44,7 +36,6 @@ private:
     std::uint32_t idr() const;
 
     board& board_;
-    stm32_gpio_port port_;
     std::string name_;
     clock_gate gate_;
     register_file regs_;

@@ -29,9 +29,8 @@ constexpr std::uint32_t ICR_KNOWN = 0x00121B5Fu;
 
 }  // namespace
 
-stm32_usart::stm32_usart(board& b, clock_control& rcc, stm32_usart_wiring wiring)
-    : board_(b), wiring_(std::move(wiring)),
-      gate_(b, rcc, wiring_.bus, wiring_.enable_bit, wiring_.name, wiring_.enable_name),
+stm32_usart::stm32_usart(board& b, clock_gate gate, stm32_usart_wiring wiring)
+    : board_(b), wiring_(std::move(wiring)), gate_(std::move(gate)),
       regs_(wiring_.name, wiring_.base,
             {
                 {CR1, "CR1", 0, CR1_KNOWN, CR1_KNOWN},
@@ -49,7 +48,7 @@ stm32_usart::stm32_usart(board& b, clock_control& rcc, stm32_usart_wiring wiring
       tx_(b.pin_at(wiring_.tx_pin)), rx_(b.pin_at(wiring_.rx_pin))
 {
     set_tx(true);
-    rx_.observe([this](bool) { rx_edge(rx_.af_input(wiring_.af, true)); });
+    rx_.observe([this](bool) { rx_edge(rx_.af_input(wiring_.rx_af, true)); });
     gate_.on_reset([this] { reset(); });
 }
 
@@ -64,7 +63,7 @@ stm32_usart::frame_format stm32_usart::format() const
 
 double stm32_usart::baud() const
 {
-    const std::uint64_t clk = board_.clocks().*wiring_.kernel_clock;
+    const std::uint64_t clk = board_.clock(wiring_.kernel_clock);
     const std::uint32_t brr = regs_.value(BRR);
     if (clk == 0 || brr < 16)
         return 0;
@@ -79,7 +78,7 @@ bool stm32_usart::rate_valid() const { return baud() > 0; }
 
 time_ps stm32_usart::half_bit_time(time_ps t0, std::uint64_t h) const
 {
-    const std::uint64_t clk = board_.clocks().*wiring_.kernel_clock;
+    const std::uint64_t clk = board_.clock(wiring_.kernel_clock);
     const std::uint32_t brr = regs_.value(BRR);
     if (regs_.value(CR1) & OVER8) {
         const std::uint32_t usartdiv = (brr & 0xFFF0u) | ((brr & 7u) << 1);
@@ -183,7 +182,7 @@ void stm32_usart::write(std::uint32_t offset, std::uint32_t value, unsigned size
                 enable_transmitter();
             if ((!was_on || !(old & RE)) && (next & RE)) {
                 rx_state_ = rx_state::idle;
-                rx_line_ = rx_.af_input(wiring_.af, true);
+                rx_line_ = rx_.af_input(wiring_.rx_af, true);
             }
             if ((old & RE) && !(next & RE)) {
                 if (rx_event_) board_.sched().cancel(*rx_event_);
@@ -235,7 +234,7 @@ void stm32_usart::write(std::uint32_t offset, std::uint32_t value, unsigned size
 
 // ---- transmitter ----
 
-void stm32_usart::set_tx(bool level) { tx_.set_af_output(wiring_.af, level); }
+void stm32_usart::set_tx(bool level) { tx_.set_af_output(wiring_.tx_af, level); }
 
 void stm32_usart::enable_transmitter()
 {
@@ -255,7 +254,7 @@ void stm32_usart::try_load()
     if (!rate_valid()) {
         if (!warned_rate_)
             board_.warn(wiring_.name + ": BRR " + std::to_string(regs_.value(BRR)) +
-                        " with a kernel clock of " + std::to_string(board_.clocks().*wiring_.kernel_clock) +
+                        " with a kernel clock of " + std::to_string(board_.clock(wiring_.kernel_clock)) +
                         " Hz cannot run (BRR must be at least 16): nothing is sent");
         warned_rate_ = true;
         return;

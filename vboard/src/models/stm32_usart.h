@@ -15,23 +15,21 @@
 
 namespace vboard {
 
+// Where one USART sits on its chip, from the chip's description.
 struct stm32_usart_wiring {
-    std::string name = "USART2";
-    std::uint32_t base = 0x40004400;
-    unsigned irq = 38;  // USART2 global interrupt (EXTI line 26) on the STM32F302
-    std::string tx_pin = "PA2", rx_pin = "PA3";
-    std::uint8_t af = 7;
-    rcc_bus bus = rcc_bus::apb1;
-    unsigned enable_bit = 17;
-    std::string enable_name = "RCC_APB1ENR USART2EN";
-    std::uint64_t clock_tree::*kernel_clock = &clock_tree::usart2;
+    std::string name;  // "USART2"
+    std::uint32_t base;
+    unsigned irq;
+    std::string tx_pin, rx_pin;
+    std::uint8_t tx_af, rx_af;
+    std::string kernel_clock;  // a clock the RCC publishes
 };
 
 class stm32_usart final : public peripheral {
 public:
     static constexpr std::uint32_t size = 0x400;
 
-    stm32_usart(board& b, clock_control& rcc, stm32_usart_wiring wiring = {});
+    stm32_usart(board& b, clock_gate gate, stm32_usart_wiring wiring);
 
     std::string_view name() const override { return wiring_.name; }
     std::uint32_t read(std::uint32_t offset, unsigned size) override;

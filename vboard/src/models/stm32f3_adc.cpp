@@ -40,18 +40,15 @@ std::uint16_t adc_code(double volts)
     return static_cast<std::uint16_t>(std::min(code, 4095.0));
 }
 
-std::string_view stm32f3_adc::channel_pin(unsigned channel)
+std::string_view stm32f3_adc::channel_pin(unsigned channel) const
 {
-    // ADC1_INx of the STM32F302x6/8 in the LQFP64 package.
-    static constexpr std::string_view pins[16] = {"",    "PA0", "PA1", "PA2", "PA3",  "PA4",  "PC0",  "PC1",
-                                                  "PC2", "PC3", "PA6", "PB0", "PB1", "PB13", "PB11", "PA7"};
-    return channel < 16 ? pins[channel] : std::string_view{};
+    return channel < channel_pins_.size() ? std::string_view(channel_pins_[channel]) : std::string_view{};
 }
 
 // ---- common block ----
 
-stm32f3_adc::common_block::common_block(stm32f3_adc& adc)
-    : adc_(adc), regs_("ADC1_2", common_base,
+stm32f3_adc::common_block::common_block(stm32f3_adc& adc, std::uint32_t base)
+    : adc_(adc), base_(base), regs_("ADC1_2", base,
                        {
                            {0x00, "CSR", 0, 0, 0},
                            {0x08, "CCR", 0, CCR_KNOWN, CCR_KNOWN},
@@ -63,7 +60,7 @@ stm32f3_adc::common_block::common_block(stm32f3_adc& adc)
 std::uint32_t stm32f3_adc::common_block::read(std::uint32_t offset, unsigned size)
 {
     regs_.locate(offset, size, false);
-    if (!adc_.gate_.admit(false, common_base - base + offset))
+    if (!adc_.gate_.admit(false, base_ - adc_.base_ + offset))
         return 0;
     if ((offset & ~3u) == 0x00) {
         adc_.sync();
@@ -75,7 +72,7 @@ std::uint32_t stm32f3_adc::common_block::read(std::uint32_t offset, unsigned siz
 void stm32f3_adc::common_block::write(std::uint32_t offset, std::uint32_t value, unsigned size)
 {
     std::uint32_t next = regs_.merged(offset, value, size);
-    if (!adc_.gate_.admit(true, common_base - base + offset))
+    if (!adc_.gate_.admit(true, base_ - adc_.base_ + offset))
         return;
     if ((offset & ~3u) == 0x08) {
         const std::uint32_t old = regs_.value(0x08);
@@ -89,9 +86,11 @@ void stm32f3_adc::common_block::write(std::uint32_t offset, std::uint32_t value,
 
 // ---- ADC1 ----
 
-stm32f3_adc::stm32f3_adc(board& b, clock_control& rcc, stm32f3_adc_timing timing)
-    : board_(b), timing_(timing), gate_(b, rcc, rcc_bus::ahb, 28, "ADC1", "RCC_AHBENR ADC12EN"),
-      regs_("ADC1", base,
+stm32f3_adc::stm32f3_adc(board& b, clock_gate gate, const block_description& block, std::uint32_t common_base,
+                         std::vector<std::string> channel_pins, stm32f3_adc_timing timing)
+    : board_(b), timing_(timing), base_(block.base), irq_(block.irq()), kernel_clock_(block.clock("kernel")),
+      bus_clock_(block.clock("bus")), channel_pins_(std::move(channel_pins)), gate_(std::move(gate)),
+      regs_("ADC1", block.base,
             {
                 {ISR, "ISR", 0, 0, 0x7FF},  // writing 1 clears; injected/watchdog flags never rise
                 {IER, "IER", 0, FLAGS, FLAGS},
@@ -121,19 +120,18 @@ stm32f3_adc::stm32f3_adc(board& b, clock_control& rcc, stm32f3_adc_timing timing
                 {DIFSEL, "DIFSEL", 0, 0, 0},
                 {CALFACT, "CALFACT", 0, 0x007F007F, 0x007F007F},
             }),
-      common_(*this)
+      common_(*this, common_base)
 {
     gate_.on_reset([this] { reset(); });
 }
 
 std::uint64_t stm32f3_adc::adc_clock() const
 {
-    const clock_tree& c = board_.clocks();
     switch ((common_.ccr() & CKMODE) >> 16) {
-    case 0: return c.adc12;
-    case 1: return c.hclk;
-    case 2: return c.hclk / 2;
-    default: return c.hclk / 4;
+    case 0: return board_.clock(kernel_clock_);
+    case 1: return board_.clock(bus_clock_);
+    case 2: return board_.clock(bus_clock_) / 2;
+    default: return board_.clock(bus_clock_) / 4;
     }
 }
 
@@ -159,7 +157,7 @@ std::uint32_t stm32f3_adc::cr_value() const
 
 void stm32f3_adc::update_irq()
 {
-    board_.set_irq(irq, (isr_value() & regs_.value(IER) & FLAGS) != 0);
+    board_.set_irq(irq_, (isr_value() & regs_.value(IER) & FLAGS) != 0);
 }
 
 std::optional<time_ps> stm32f3_adc::poll_hint(std::uint32_t offset)

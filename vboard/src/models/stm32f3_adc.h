@@ -10,6 +10,7 @@
 
 #include "models/clock_control.h"
 #include "vboard/board.h"
+#include "vboard/chips.h"
 #include "vboard/registers.h"
 
 #include <array>
@@ -32,16 +33,10 @@ std::uint16_t adc_code(double volts);
 
 class stm32f3_adc final : public peripheral {
 public:
-    static constexpr std::uint32_t base = 0x50000000;
-    static constexpr std::uint32_t size = 0x100;
-    static constexpr std::uint32_t common_base = 0x50000300;
-    static constexpr std::uint32_t common_size = 0x10;
-    static constexpr unsigned irq = 18;  // ADC1_2 global interrupt
-
-    // The common registers, mapped separately at common_base.
+    // The common registers, mapped separately at their own base.
     class common_block final : public peripheral {
     public:
-        explicit common_block(stm32f3_adc& adc);
+        common_block(stm32f3_adc& adc, std::uint32_t base);
         std::string_view name() const override { return "ADC1_2"; }
         std::uint32_t read(std::uint32_t offset, unsigned size) override;
         void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
@@ -49,10 +44,14 @@ public:
 
     private:
         stm32f3_adc& adc_;
+        std::uint32_t base_;
         register_file regs_;
     };
 
-    stm32f3_adc(board& b, clock_control& rcc, stm32f3_adc_timing timing = {});
+    // channel_pins[n]: the pin of external channel n, empty where there is none.
+    // Clocks: "kernel" (the RCC's ADC clock) and "bus" (HCLK, for CKMODE).
+    stm32f3_adc(board& b, clock_gate gate, const block_description& block, std::uint32_t common_base,
+                std::vector<std::string> channel_pins, stm32f3_adc_timing timing = {});
 
     std::string_view name() const override { return "ADC1"; }
     std::uint32_t read(std::uint32_t offset, unsigned size) override;
@@ -62,7 +61,7 @@ public:
     common_block& common() { return common_; }
     const stm32f3_adc_timing& timing() const { return timing_; }
     // The pin of an external channel of ADC1 on this chip ("PA4" for 5), or empty.
-    static std::string_view channel_pin(unsigned channel);
+    std::string_view channel_pin(unsigned channel) const;
     // ADC kernel clock per CKMODE: the RCC's ADC12 clock or HCLK/1, /2, /4.
     std::uint64_t adc_clock() const;
 
@@ -98,6 +97,10 @@ private:
 
     board& board_;
     stm32f3_adc_timing timing_;
+    std::uint32_t base_;
+    unsigned irq_;
+    std::string kernel_clock_, bus_clock_;
+    std::vector<std::string> channel_pins_;
     clock_gate gate_;
     register_file regs_;
     common_block common_;

@@ -4,16 +4,15 @@
 #pragma once
 
 #include "vboard/board.h"
+#include "vboard/chips.h"
 #include "vboard/registers.h"
 
 namespace vboard {
 
 class stm32f3_flash final : public peripheral {
 public:
-    static constexpr std::uint32_t base = 0x40022000;
-    static constexpr std::uint32_t size = 0x400;
-
-    explicit stm32f3_flash(board& b);
+    // Follows the block's "bus" clock (HCLK) to check the wait states.
+    stm32f3_flash(board& b, const block_description& block);
 
     std::string_view name() const override { return "FLASH"; }
     std::uint32_t read(std::uint32_t offset, unsigned size) override;
@@ -25,6 +24,7 @@ private:
     void check_timing();
 
     board& board_;
+    std::string bus_clock_;
     register_file regs_;
     bool too_fast_ = false;
 };

@@ -1,6 +1,8 @@
 #include "models/stm32f3_rcc.h"
 
 #include <initializer_list>
+#include <stdexcept>
+#include <string>
 
 namespace vboard {
 namespace {
@@ -55,19 +57,13 @@ unsigned adc_divider(std::uint32_t pres)
     return low < 12 ? table[low] : 256;
 }
 
-bool same(const clock_tree& a, const clock_tree& b)
-{
-    return a.sysclk == b.sysclk && a.hclk == b.hclk && a.pclk1 == b.pclk1 && a.pclk2 == b.pclk2 &&
-           a.tim_apb1 == b.tim_apb1 && a.tim_apb2 == b.tim_apb2 && a.adc12 == b.adc12 && a.usart2 == b.usart2;
-}
-
 std::string mhz(std::uint64_t hz) { return std::to_string(hz / 1'000'000) + "." + std::to_string(hz / 100'000 % 10) + " MHz"; }
 
 }  // namespace
 
-stm32f3_rcc::stm32f3_rcc(board& b, std::uint64_t hse_hz, stm32f3_rcc_timing timing)
+stm32f3_rcc::stm32f3_rcc(board& b, const block_description& block, std::uint64_t hse_hz, stm32f3_rcc_timing timing)
     : board_(b), hse_hz_(hse_hz), timing_(timing),
-      regs_("RCC", base,
+      regs_(std::string(block.name), block.base,
             {
                 {CR, "CR", 0x00000083, HSION | HSITRIM | HSEON | HSEBYP | CSSON | PLLON,
                  HSION | HSIRDY | HSITRIM | HSICAL | HSEON | HSERDY | HSEBYP | CSSON | PLLON | PLLRDY},
@@ -88,8 +84,8 @@ stm32f3_rcc::stm32f3_rcc(board& b, std::uint64_t hse_hz, stm32f3_rcc_timing timi
                 {CFGR3, "CFGR3", 0, bits({0, 1, 4, 5, 6, 8, 16, 17, 18, 19}), bits({0, 1, 4, 5, 6, 8, 16, 17, 18, 19})},
             })
 {
+    irq_ = block.irq();
     osc_[hsi].ready = true;  // running out of reset
-    last_ = board_.clocks();
     recompute();
 }
 
@@ -272,22 +268,34 @@ void stm32f3_rcc::write_reset_register(std::uint32_t offset, std::uint32_t next)
     std::uint32_t& reg = regs_.value(offset);
     const std::uint32_t rising = next & ~reg;
     reg = next;
-    const rcc_bus bus = offset == AHBRSTR ? rcc_bus::ahb : offset == APB1RSTR ? rcc_bus::apb1 : rcc_bus::apb2;
     for (auto& h : reset_hooks_)
-        if (h.bus == bus && (rising & (1u << h.bit)))
+        if (gates_[h.gate].reset_reg == offset && (rising & (1u << gates_[h.gate].bit)))
             h.fn();
 }
 
-bool stm32f3_rcc::clock_enabled(rcc_bus bus, unsigned bit) const
+clock_control::gate_id stm32f3_rcc::find_gate(const gate_description& gate)
 {
-    const std::uint32_t reg = bus == rcc_bus::ahb ? AHBENR : bus == rcc_bus::apb1 ? APB1ENR : APB2ENR;
-    return (regs_.value(reg) >> bit) & 1u;
+    struct bus_regs {
+        std::string_view name;
+        std::uint32_t enable, reset;
+    };
+    static constexpr bus_regs buses[] = {{"AHBENR", AHBENR, AHBRSTR}, {"APB1ENR", APB1ENR, APB1RSTR},
+                                         {"APB2ENR", APB2ENR, APB2RSTR}};
+    for (const auto& r : buses)
+        if (r.name == gate.reg) {
+            gates_.push_back({r.enable, r.reset, gate.bit});
+            return static_cast<gate_id>(gates_.size() - 1);
+        }
+    throw std::logic_error("RCC has no enable register " + std::string(gate.reg) + " for " + std::string(gate.name));
 }
 
-void stm32f3_rcc::on_peripheral_reset(rcc_bus bus, unsigned bit, std::function<void()> fn)
+bool stm32f3_rcc::gate_open(gate_id gate) const
 {
-    reset_hooks_.push_back({bus, bit, std::move(fn)});
+    const gate_bits& g = gates_[gate];
+    return (regs_.value(g.enable_reg) >> g.bit) & 1u;
 }
+
+void stm32f3_rcc::on_gate_reset(gate_id gate, std::function<void()> fn) { reset_hooks_.push_back({gate, std::move(fn)}); }
 
 bool stm32f3_rcc::osc_wanted(osc_id id) const
 {
@@ -416,7 +424,7 @@ std::uint64_t stm32f3_rcc::pll_output() const
 void stm32f3_rcc::recompute()
 {
     const std::uint32_t cfgr = regs_.value(CFGR);
-    clock_tree c;
+    clocks c;
     switch (sws_) {
     case source::hsi: c.sysclk = hsi_hz; break;
     case source::hse: c.sysclk = hse_hz_; break;
@@ -426,8 +434,8 @@ void stm32f3_rcc::recompute()
     const unsigned d1 = apb_divider((cfgr & PPRE1) >> 8), d2 = apb_divider((cfgr & PPRE2) >> 11);
     c.pclk1 = c.hclk / d1;
     c.pclk2 = c.hclk / d2;
-    c.tim_apb1 = d1 == 1 ? c.pclk1 : 2 * c.pclk1;
-    c.tim_apb2 = d2 == 1 ? c.pclk2 : 2 * c.pclk2;
+    c.tim1 = d1 == 1 ? c.pclk1 : 2 * c.pclk1;
+    c.tim2 = d2 == 1 ? c.pclk2 : 2 * c.pclk2;
     const std::uint32_t pres = (regs_.value(CFGR2) & ADC12PRES) >> 4;
     c.adc12 = (pres & 0x10) ? pll_output() / adc_divider(pres) : 0;
     switch ((regs_.value(CFGR3) >> 16) & 3u) {
@@ -452,16 +460,24 @@ void stm32f3_rcc::recompute()
                 board_.warn("RCC: PCLK1 " + mhz(last_.pclk1) + " exceeds the 36 MHz maximum of APB1");
             }
         });
-    if (!same(c, last_)) {
+    if (!published_ || !(c == last_)) {
+        published_ = true;
         last_ = c;
-        board_.set_clocks(c);
+        board_.publish_clocks({{"SYSCLK", c.sysclk},
+                               {"HCLK", c.hclk},
+                               {"PCLK1", c.pclk1},
+                               {"PCLK2", c.pclk2},
+                               {"TIMPCLK1", c.tim1},
+                               {"TIMPCLK2", c.tim2},
+                               {"ADC12", c.adc12},
+                               {"USART2", c.usart2}});
     }
 }
 
 void stm32f3_rcc::update_irq()
 {
     const std::uint32_t cir = regs_.value(CIR);
-    board_.set_irq(irq, (cir & 0x1Fu) != 0);  // CSSF goes to the NMI, not modelled
+    board_.set_irq(irq_, (cir & 0x1Fu) != 0);  // CSSF goes to the NMI, not modelled
 }
 
 }  // namespace vboard
