@@ -67,4 +67,42 @@ private:
     std::unordered_map<event_id, std::function<void()>> actions_;
 };
 
+// A model's one pending event of a kind: arming it again replaces the one
+// pending, and it is cancelled when its owner goes. The handler runs with the
+// event no longer pending, so it may arm it again.
+class timed_event {
+public:
+    explicit timed_event(scheduler& s) : sched_(s) {}
+    timed_event(const timed_event&) = delete;
+    timed_event& operator=(const timed_event&) = delete;
+    ~timed_event() { cancel(); }
+
+    void arm(time_ps when, std::function<void()> fn)
+    {
+        cancel();
+        when_ = when;  // as asked: a time already past runs at once, but keeps its own time here
+        id_ = sched_.at(when_, [this, fn = std::move(fn)] {
+            id_.reset();
+            when_ = never;
+            fn();
+        });
+    }
+    void arm_after(time_ps delay, std::function<void()> fn) { arm(sched_.now() + delay, std::move(fn)); }
+    void cancel()
+    {
+        if (id_)
+            sched_.cancel(*id_);
+        id_.reset();
+        when_ = never;
+    }
+    bool pending() const { return id_.has_value(); }
+    // When it runs, or never.
+    time_ps when() const { return when_; }
+
+private:
+    scheduler& sched_;
+    std::optional<scheduler::event_id> id_;
+    time_ps when_ = never;
+};
+
 }  // namespace vboard

@@ -134,6 +134,7 @@ private:
 
     board& board_;
     cortex_nvic& nvic_;
+    timed_event irq_event_;  // the next wrap, while TICKINT asks for the exception
     std::string clock_;
     std::uint32_t ref_divider_;
     register_file regs_;
@@ -142,7 +143,6 @@ private:
     std::uint32_t anchor_value_ = 0;
     time_ps flag_checked_ = 0;     // COUNTFLAG accounts for wraps up to this time
     bool countflag_ = false;
-    std::optional<scheduler::event_id> irq_event_;
 };
 
 // Software trigger interrupt register (STIR at 0xE000EF00).

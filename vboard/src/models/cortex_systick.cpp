@@ -11,7 +11,7 @@ constexpr std::uint32_t COUNTER = 0x00FFFFFFu;
 }  // namespace
 
 cortex_systick::cortex_systick(board& b, cortex_nvic& nvic, const block_description& block)
-    : board_(b), nvic_(nvic), clock_(block.clock("core")), ref_divider_(block.param("ref_divider").value_or(1)),
+    : board_(b), nvic_(nvic), irq_event_(b.sched()), clock_(block.clock("core")), ref_divider_(block.param("ref_divider").value_or(1)),
       regs_(std::string(block.name), block.base,
             {
                 // CLKSOURCE 0 is the external reference.
@@ -108,16 +108,13 @@ void cortex_systick::reanchor()
 
 void cortex_systick::schedule_interrupt()
 {
-    if (irq_event_)
-        board_.sched().cancel(*irq_event_);
-    irq_event_.reset();
+    irq_event_.cancel();
     if (!running() || !(regs_.value(CTRL) & TICKINT))
         return;
     const time_ps when = next_wrap_after(board_.now());
     if (when == never)
         return;
-    irq_event_ = board_.sched().at(when, [this] {
-        irq_event_.reset();
+    irq_event_.arm(when, [this] {
         nvic_.set_pending(exc_systick, true);
         schedule_interrupt();
     });

@@ -4,21 +4,13 @@ namespace vboard {
 
 stm32_tim_base::stm32_tim_base(board& b, unsigned counter_bits, update_handler on_update)
     : board_(b), mask_(counter_bits >= 32 ? 0xFFFFFFFFu : (1u << counter_bits) - 1u),
-      on_update_(std::move(on_update)), arr_preload_(mask_), arr_(mask_)
+      on_update_(std::move(on_update)), arr_preload_(mask_), arr_(mask_), event_(b.sched())
 {
-}
-
-stm32_tim_base::~stm32_tim_base()
-{
-    if (event_)
-        board_.sched().cancel(*event_);
 }
 
 void stm32_tim_base::reset()
 {
-    if (event_)
-        board_.sched().cancel(*event_);
-    event_.reset();
+    event_.cancel();
     enabled_ = udis_ = opm_ = arpe_ = false;
     psc_preload_ = psc_ = 0;
     arr_preload_ = arr_ = mask_;
@@ -68,10 +60,10 @@ stm32_tim_base::position stm32_tim_base::position_after(std::uint64_t cycles) co
 
 void stm32_tim_base::sync()
 {
-    if (event_ && event_time_ <= board_.now()) {
-        board_.sched().cancel(*event_);
-        event_.reset();
-        on_overflow();
+    if (event_.pending() && event_.when() <= board_.now()) {
+        const time_ps at = event_.when();
+        event_.cancel();
+        on_overflow(at);
     }
 }
 
@@ -90,22 +82,17 @@ void stm32_tim_base::reanchor()
 
 void stm32_tim_base::schedule()
 {
-    if (event_)
-        board_.sched().cancel(*event_);
-    event_.reset();
+    event_.cancel();
     if (!running() || udis_)
         return;
     const position pos = position_after(cycles_at(board_.now()));
     const std::uint64_t divide = std::uint64_t{psc_} + 1;
     const std::uint64_t increments = increments_to_first_update() + pos.updates * (std::uint64_t{arr_} + 1);
-    event_time_ = time_of_cycle(increments * divide - phase0_);
-    event_ = board_.sched().at(event_time_, [this] {
-        event_.reset();
-        on_overflow();
-    });
+    const time_ps at = time_of_cycle(increments * divide - phase0_);
+    event_.arm(at, [this, at] { on_overflow(at); });
 }
 
-void stm32_tim_base::on_overflow()
+void stm32_tim_base::on_overflow(time_ps at)
 {
     // The update event at an overflow: the counter is 0 and the prescaler
     // counter has just wrapped. New shadow values start a new anchor here.
@@ -114,7 +101,7 @@ void stm32_tim_base::on_overflow()
     if (arpe_)
         arr_ = arr_preload_;
     if (changes || opm_) {
-        anchor_ = event_time_;
+        anchor_ = at;
         count0_ = phase0_ = 0;
     }
     if (opm_)

@@ -24,7 +24,6 @@ public:
 
     // counter_bits: 16, or 32 for TIM2.
     stm32_tim_base(board& b, unsigned counter_bits, update_handler on_update);
-    ~stm32_tim_base();
     stm32_tim_base(const stm32_tim_base&) = delete;
     stm32_tim_base& operator=(const stm32_tim_base&) = delete;
 
@@ -53,7 +52,7 @@ public:
     std::uint32_t counter_mask() const { return mask_; }
     std::uint64_t clock() const { return hz_; }
     // Time of the next overflow update event, or never.
-    time_ps next_update() const { return event_ ? event_time_ : never; }
+    time_ps next_update() const { return event_.when(); }
 
 private:
     struct position {
@@ -72,7 +71,7 @@ private:
     // Anchor at now (the last CK_PSC edge), keeping the count and the phase.
     void reanchor();
     void schedule();
-    void on_overflow();
+    void on_overflow(time_ps at);
 
     board& board_;
     std::uint32_t mask_;
@@ -84,8 +83,7 @@ private:
     time_ps anchor_ = 0;       // a CK_PSC edge, or the time counting (re)started
     std::uint32_t count0_ = 0;  // counter at the anchor
     std::uint32_t phase0_ = 0;  // prescaler counter at the anchor
-    std::optional<scheduler::event_id> event_;
-    time_ps event_time_ = never;
+    timed_event event_;  // the next overflow update
 };
 
 }  // namespace vboard

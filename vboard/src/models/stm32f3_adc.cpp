@@ -90,6 +90,7 @@ stm32f3_adc::stm32f3_adc(board& b, clock_gate gate, const block_description& blo
                          std::vector<std::string> channel_pins, stm32f3_adc_timing timing)
     : board_(b), timing_(timing), base_(block.base), irq_(block.irq()), kernel_clock_(block.clock("kernel")),
       bus_clock_(block.clock("bus")), channel_pins_(std::move(channel_pins)), gate_(std::move(gate)),
+      ready_event_(b.sched()), cal_event_(b.sched()), conv_event_(b.sched()),
       regs_("ADC1", block.base,
             {
                 {ISR, "ISR", 0, 0, 0x7FF},  // writing 1 clears; injected/watchdog flags never rise
@@ -165,11 +166,11 @@ std::optional<time_ps> stm32f3_adc::poll_hint(std::uint32_t offset)
     time_ps t = never;
     switch (offset & ~3u) {
     case ISR:
-        if (ready_event_) t = std::min(t, ready_at_);
-        if (conv_event_) t = std::min(t, !eosmp_ ? sample_end_of(next_k_) : end_of(next_k_));
+        t = std::min(t, ready_event_.when());
+        if (conv_event_.pending()) t = std::min(t, !eosmp_ ? sample_end_of(next_k_) : end_of(next_k_));
         break;
     case CR:
-        if (cal_event_) t = std::min(t, cal_end_);
+        t = std::min(t, cal_event_.when());
         if (running_ && !continuous_) t = std::min(t, end_of(last_k_ - 1));
         break;
     default: break;
@@ -282,9 +283,7 @@ void stm32f3_adc::write_cr(std::uint32_t next, std::uint32_t incoming)
             board_.warn("ADC1_CR: ADDIS needs ADEN set and ADSTART clear: ignored");
         } else {
             enabled_ = false;
-            if (ready_event_) board_.sched().cancel(*ready_event_);
-            ready_event_.reset();
-            ready_at_ = never;
+            ready_event_.cancel();
         }
     }
 }
@@ -308,10 +307,7 @@ void stm32f3_adc::start_calibration()
         board_.warn("ADC1: calibration started with no ADC clock (RCC_CFGR2 ADC12PRES or CKMODE); it never ends");
         return;
     }
-    cal_end_ = board_.now() + cycles(timing_.calibration_cycles, clk);
-    cal_event_ = board_.sched().at(cal_end_, [this] {
-        cal_event_.reset();
-        cal_end_ = never;
+    cal_event_.arm_after(cycles(timing_.calibration_cycles, clk), [this] {
         calibrating_ = false;
         const bool differential = regs_.value(CR) & ADCALDIF;
         std::uint32_t& cf = regs_.value(CALFACT);
@@ -336,10 +332,7 @@ void stm32f3_adc::enable()
         board_.warn("ADC1: enabled with no ADC clock; ADRDY never rises");
         return;
     }
-    ready_at_ = board_.now() + cycles(timing_.ready_cycles, clk);
-    ready_event_ = board_.sched().at(ready_at_, [this] {
-        ready_event_.reset();
-        ready_at_ = never;
+    ready_event_.arm_after(cycles(timing_.ready_cycles, clk), [this] {
         adrdy_ = true;
         update_irq();
     });
@@ -422,15 +415,14 @@ void stm32f3_adc::start_conversions()
     continuous_ = regs_.value(CFGR) & CONT;
     last_k_ = seq_.size();
     next_k_ = 0;
-    start_ = ready_event_ ? ready_at_ : board_.now();  // conversions wait for ADRDY
+    start_ = ready_event_.pending() ? ready_event_.when() : board_.now();  // conversions wait for ADRDY
     running_ = true;
 }
 
 void stm32f3_adc::stop_conversions()
 {
     running_ = false;
-    if (conv_event_) board_.sched().cancel(*conv_event_);
-    conv_event_.reset();
+    conv_event_.cancel();
 }
 
 std::uint16_t stm32f3_adc::convert(unsigned channel)
@@ -499,13 +491,11 @@ bool stm32f3_adc::wants_event() const { return running_ && (!eoc_ || !ovr_ || !e
 
 void stm32f3_adc::schedule()
 {
-    if (conv_event_) board_.sched().cancel(*conv_event_);
-    conv_event_.reset();
+    conv_event_.cancel();
     if (!wants_event())
         return;
     const time_ps t = !eosmp_ ? sample_end_of(next_k_) : end_of(next_k_);
-    conv_event_ = board_.sched().at(t, [this] {
-        conv_event_.reset();
+    conv_event_.arm(t, [this] {
         sync();
         update_irq();
         schedule();
@@ -514,13 +504,11 @@ void stm32f3_adc::schedule()
 
 void stm32f3_adc::reset()
 {
-    for (auto* e : {&ready_event_, &cal_event_, &conv_event_}) {
-        if (*e) board_.sched().cancel(**e);
-        e->reset();
-    }
+    for (auto* e : {&ready_event_, &cal_event_, &conv_event_})
+        e->cancel();
     regs_.reset();
     vreg_ = 2;
-    vreg_ready_ = ready_at_ = cal_end_ = never;
+    vreg_ready_ = never;
     enabled_ = calibrating_ = running_ = false;
     adrdy_ = eosmp_ = eoc_ = eos_ = ovr_ = false;
     dr_ = 0;

@@ -102,14 +102,13 @@ private:
     std::string kernel_clock_, bus_clock_;
     std::vector<std::string> channel_pins_;
     clock_gate gate_;
+    timed_event ready_event_, cal_event_, conv_event_;  // ADRDY, the end of calibration, the next conversion
     register_file regs_;
     common_block common_;
 
     unsigned vreg_ = 2;  // ADVREGEN: 10 off at reset, 00 intermediate, 01 on
     time_ps vreg_ready_ = never;
     bool enabled_ = false, calibrating_ = false, running_ = false;
-    std::optional<scheduler::event_id> ready_event_, cal_event_, conv_event_;
-    time_ps ready_at_ = never, cal_end_ = never;
 
     bool adrdy_ = false, eosmp_ = false, eoc_ = false, eos_ = false, ovr_ = false;
     std::uint16_t dr_ = 0;

@@ -82,7 +82,9 @@ stm32f3_rcc::stm32f3_rcc(board& b, const block_description& block, std::uint64_t
                 {AHBRSTR, "AHBRSTR", 0, AHB_RST, AHB_RST},
                 {CFGR2, "CFGR2", 0, PREDIV | ADC12PRES, PREDIV | ADC12PRES},
                 {CFGR3, "CFGR3", 0, bits({0, 1, 4, 5, 6, 8, 16, 17, 18, 19}), bits({0, 1, 4, 5, 6, 8, 16, 17, 18, 19})},
-            })
+            }),
+      osc_{{{timed_event(b.sched())}, {timed_event(b.sched())}, {timed_event(b.sched())}, {timed_event(b.sched())}}},
+      switch_event_(b.sched()), limit_check_(b.sched())
 {
     irq_ = block.irq();
     osc_[hsi].ready = true;  // running out of reset
@@ -161,8 +163,8 @@ std::optional<time_ps> stm32f3_rcc::poll_hint(std::uint32_t offset)
     auto earliest = [this](std::initializer_list<osc_id> ids) -> std::optional<time_ps> {
         std::optional<time_ps> t;
         for (osc_id id : ids)
-            if (osc_[id].pending && (!t || osc_[id].ready_at < *t))
-                t = osc_[id].ready_at;
+            if (osc_[id].startup.pending() && (!t || osc_[id].startup.when() < *t))
+                t = osc_[id].startup.when();
         return t;
     };
     switch (offset & ~3u) {
@@ -170,8 +172,8 @@ std::optional<time_ps> stm32f3_rcc::poll_hint(std::uint32_t offset)
     case CSR: return earliest({lsi});
     case CIR: return earliest({hsi, hse, pll, lsi});
     case CFGR:
-        if (switch_event_)
-            return switch_at_;
+        if (switch_event_.pending())
+            return switch_event_.when();
         // A switch waiting for its source: the source's ready time comes first.
         if (static_cast<source>(regs_.value(CFGR) & SW) != sws_)
             return earliest({hsi, hse, pll});
@@ -320,14 +322,11 @@ void stm32f3_rcc::update_oscillators()
         oscillator& o = osc_[id];
         const bool want = osc_wanted(id);
         if (!want) {
-            if (o.pending)
-                board_.sched().cancel(*o.pending);
-            o.pending.reset();
-            o.ready_at = never;
+            o.startup.cancel();
             o.ready = false;
             continue;
         }
-        if (o.ready || o.pending)
+        if (o.ready || o.startup.pending())
             continue;
         time_ps startup = 0;
         switch (id) {
@@ -340,24 +339,20 @@ void stm32f3_rcc::update_oscillators()
         case lsi: startup = timing_.lsi_startup; break;
         default: break;
         }
-        o.ready_at = board_.now() + startup;
-        o.pending = board_.sched().at(o.ready_at, [this, id] { became_ready(id); });
+        o.startup.arm_after(startup, [this, id] { became_ready(id); });
     }
 }
 
 void stm32f3_rcc::became_ready(osc_id id)
 {
-    oscillator& o = osc_[id];
-    o.pending.reset();
-    o.ready_at = never;
-    o.ready = true;
+    osc_[id].ready = true;
     // xxxRDYF rise only with their interrupt enabled.
     static constexpr unsigned flag_bit[osc_count] = {2, 3, 4, 0};
     std::uint32_t& cir = regs_.value(CIR);
     if (cir & (1u << (flag_bit[id] + 8)))
         cir |= 1u << flag_bit[id];
     update_oscillators();  // the PLL may have been waiting for its input
-    if (static_cast<source>(regs_.value(CFGR) & SW) != sws_ && !switch_event_)
+    if (static_cast<source>(regs_.value(CFGR) & SW) != sws_ && !switch_event_.pending())
         start_switch();
     recompute();
     update_irq();
@@ -375,22 +370,15 @@ bool stm32f3_rcc::source_ready(source s) const
 
 void stm32f3_rcc::start_switch()
 {
-    if (switch_event_)
-        board_.sched().cancel(*switch_event_);
-    switch_event_.reset();
-    switch_at_ = never;
+    switch_event_.cancel();
     const auto target = static_cast<source>(regs_.value(CFGR) & SW);
     if (target == sws_ || !source_ready(target))
         return;  // done, or happens once the source is ready
     auto freq = [this](source s) -> std::uint64_t {
         return s == source::hsi ? hsi_hz : s == source::hse ? hse_hz_ : pll_output();
     };
-    switch_at_ = board_.now() + cycles(timing_.switch_cycles, freq(sws_)) + cycles(timing_.switch_cycles, freq(target));
-    switch_event_ = board_.sched().at(switch_at_, [this] {
-        switch_event_.reset();
-        switch_at_ = never;
-        finish_switch();
-    });
+    switch_event_.arm_after(cycles(timing_.switch_cycles, freq(sws_)) + cycles(timing_.switch_cycles, freq(target)),
+                            [this] { finish_switch(); });
 }
 
 void stm32f3_rcc::finish_switch()
@@ -403,11 +391,9 @@ void stm32f3_rcc::finish_switch()
 
 void stm32f3_rcc::settle_pending_switch()
 {
-    if (!switch_event_)
+    if (!switch_event_.pending())
         return;
-    board_.sched().cancel(*switch_event_);
-    switch_event_.reset();
-    switch_at_ = never;
+    switch_event_.cancel();
     finish_switch();
 }
 
@@ -448,9 +434,8 @@ void stm32f3_rcc::recompute()
     // Beyond the datasheet's limits the chip misbehaves in ways we do not
     // model. A reconfiguration passes through such states for a few cycles
     // (prescaler cleared before the switch back to HSI): only a lasting one counts.
-    if ((c.sysclk > 72'000'000 || c.pclk1 > 36'000'000) && !limit_check_)
-        limit_check_ = board_.sched().after(us(10), [this] {
-            limit_check_.reset();
+    if ((c.sysclk > 72'000'000 || c.pclk1 > 36'000'000) && !limit_check_.pending())
+        limit_check_.arm_after(us(10), [this] {
             if (last_.sysclk > 72'000'000 && !warned_sysclk_) {
                 warned_sysclk_ = true;
                 board_.warn("RCC: SYSCLK " + mhz(last_.sysclk) + " exceeds the 72 MHz maximum");

@@ -47,9 +47,8 @@ private:
     enum osc_id : unsigned { hsi, hse, pll, lsi, osc_count };
     enum class source : std::uint8_t { hsi, hse, pll };
     struct oscillator {
+        timed_event startup;  // pending while it starts or locks
         bool ready = false;
-        std::optional<scheduler::event_id> pending;
-        time_ps ready_at = never;
     };
 
     void write_cr(std::uint32_t next);
@@ -77,10 +76,9 @@ private:
     std::uint64_t hse_hz_;
     stm32f3_rcc_timing timing_;
     register_file regs_;
-    std::array<oscillator, osc_count> osc_{};
+    std::array<oscillator, osc_count> osc_;
     source sws_ = source::hsi;
-    std::optional<scheduler::event_id> switch_event_;
-    time_ps switch_at_ = never;
+    timed_event switch_event_;  // a clock switch under way
     struct gate_bits {
         std::uint32_t enable_reg, reset_reg;
         unsigned bit;
@@ -98,7 +96,7 @@ private:
     };
     clocks last_{};
     bool published_ = false;
-    std::optional<scheduler::event_id> limit_check_;
+    timed_event limit_check_;
     bool warned_sysclk_ = false, warned_pclk1_ = false;
 };
 
