@@ -45,7 +45,7 @@ stm32_usart::stm32_usart(board& b, clock_gate gate, stm32_usart_wiring wiring)
                 {RDR, "RDR", 0, 0, 0},
                 {TDR, "TDR", 0, 0x1FF, 0x1FF},
             }),
-      tx_(b.pin_at(wiring_.tx_pin)), rx_(b.pin_at(wiring_.rx_pin))
+      tx_(b.pin_at(wiring_.tx_pin)), rx_(b.pin_at(wiring_.rx_pin)), rx_event_(b.sched()), idle_event_(b.sched())
 {
     set_tx(true);
     rx_.observe([this](bool) { rx_edge(rx_.af_input(wiring_.rx_af, true)); });
@@ -54,7 +54,7 @@ stm32_usart::stm32_usart(board& b, clock_gate gate, stm32_usart_wiring wiring)
 
 // ---- rate and format ----
 
-stm32_usart::frame_format stm32_usart::format() const
+uart_format stm32_usart::format() const
 {
     const std::uint32_t cr1 = regs_.value(CR1);
     static constexpr unsigned stop_halves[4] = {2, 1, 4, 3};  // 1, 0.5, 2, 1.5 stop bits
@@ -119,7 +119,7 @@ std::optional<time_ps> stm32_usart::poll_hint(std::uint32_t offset)
 {
     if ((offset & ~3u) != ISR)
         return std::nullopt;
-    const time_ps t = std::min({shifting_ ? tx_end_ : never, rx_next_, idle_at_});
+    const time_ps t = std::min({shifting_ ? tx_end_ : never, rx_next_, idle_event_.when()});
     if (t == never)
         return std::nullopt;
     return t;
@@ -185,8 +185,7 @@ void stm32_usart::write(std::uint32_t offset, std::uint32_t value, unsigned size
                 rx_line_ = rx_.af_input(wiring_.rx_af, true);
             }
             if ((old & RE) && !(next & RE)) {
-                if (rx_event_) board_.sched().cancel(*rx_event_);
-                rx_event_.reset();
+                rx_event_.cancel();
                 rx_state_ = rx_state::idle;
                 rx_next_ = never;
             }
@@ -265,23 +264,15 @@ void stm32_usart::try_load()
 
 void stm32_usart::start_frame(bool idle, std::uint16_t data)
 {
-    const frame_format f = format();
+    const uart_format f = format();
     const time_ps t0 = board_.now();
     shifting_ = true;
     tx_events_.clear();
     if (!idle) {
-        // Start bit, then data LSB first (the parity bit replaces the MSB), then stop.
-        const unsigned payload = f.parity ? f.data_bits - 1 : f.data_bits;
-        std::uint32_t bits = data & ((1u << payload) - 1u);
-        if (f.parity) {
-            const bool ones_odd = __builtin_popcount(bits) & 1;
-            const bool parity_bit = f.odd ? !ones_odd : ones_odd;
-            if (parity_bit)
-                bits |= 1u << payload;
-        }
+        const std::uint32_t bits = f.encode(data);
         bool level = true;
-        for (unsigned i = 0; i <= f.data_bits + 1; ++i) {
-            const bool next = i == 0 ? false : i > f.data_bits ? true : ((bits >> (i - 1)) & 1u);
+        for (unsigned i = 0; i <= f.stop_slot(); ++i) {
+            const bool next = f.level(bits, i);
             if (next == level)
                 continue;
             level = next;
@@ -330,9 +321,7 @@ void stm32_usart::rx_edge(bool level)
 
 void stm32_usart::rx_start(time_ps t0)
 {
-    if (idle_event_) board_.sched().cancel(*idle_event_);
-    idle_event_.reset();
-    idle_at_ = never;
+    idle_event_.cancel();
     rx_state_ = rx_state::start;
     rx_t0_ = t0;
     rx_edges_.assign(1, {t0, false});
@@ -341,10 +330,7 @@ void stm32_usart::rx_start(time_ps t0)
         return;
     }
     rx_next_ = half_bit_time(t0, 1);
-    rx_event_ = board_.sched().at(rx_next_, [this] {
-        rx_event_.reset();
-        rx_check_start();
-    });
+    rx_event_.arm(rx_next_, [this] { rx_check_start(); });
     update_irq();
 }
 
@@ -359,27 +345,15 @@ void stm32_usart::rx_check_start()
     }
     rx_state_ = rx_state::data;
     rx_next_ = half_bit_time(rx_t0_, 2 * (1 + format().data_bits) + 1);
-    rx_event_ = board_.sched().at(rx_next_, [this] {
-        rx_event_.reset();
-        rx_finish();
-    });
+    rx_event_.arm(rx_next_, [this] { rx_finish(); });
 }
 
 void stm32_usart::rx_finish()
 {
-    const frame_format f = format();
-    std::uint32_t bits = 0;
-    for (unsigned i = 1; i <= f.data_bits; ++i)
-        if (rx_level_at(half_bit_time(rx_t0_, 2 * i + 1)))
-            bits |= 1u << (i - 1);
-    const bool stop_ok = rx_level_at(board_.now());
-    bool parity_ok = true;
-    std::uint16_t data = static_cast<std::uint16_t>(bits);
-    if (f.parity) {
-        const bool ones_odd = __builtin_popcount(bits) & 1;
-        parity_ok = f.odd ? ones_odd : !ones_odd;
-        data = static_cast<std::uint16_t>(bits & ((1u << (f.data_bits - 1)) - 1u));
-    }
+    const uart_format f = format();
+    // Each slot sampled at its middle; the stop bit's middle is now.
+    const auto [data, parity_ok, stop_ok] =
+        f.decode([&](unsigned slot) { return rx_level_at(half_bit_time(rx_t0_, 2 * slot + 1)); });
     if (rxne_ && !(regs_.value(CR3) & OVRDIS)) {
         ore_ = true;  // RDR still unread: the new byte is lost
     } else {
@@ -400,10 +374,7 @@ void stm32_usart::rx_finish()
         rx_start(*next_start);
     } else {
         // IDLE rises after a whole frame time of idle line.
-        idle_at_ = half_bit_time(board_.now(), f.halves());
-        idle_event_ = board_.sched().at(idle_at_, [this] {
-            idle_event_.reset();
-            idle_at_ = never;
+        idle_event_.arm(half_bit_time(board_.now(), f.halves()), [this] {
             if (rx_state_ == rx_state::idle && rx_line_) {
                 idle_ = true;
                 update_irq();
@@ -422,12 +393,10 @@ void stm32_usart::abort_all()
     tx_events_.clear();
     shifting_ = false;
     tx_end_ = never;
-    for (auto* e : {&rx_event_, &idle_event_}) {
-        if (*e) board_.sched().cancel(**e);
-        e->reset();
-    }
+    rx_event_.cancel();
+    idle_event_.cancel();
     rx_state_ = rx_state::idle;
-    rx_next_ = idle_at_ = never;
+    rx_next_ = never;
     rx_edges_.clear();
     set_tx(true);
 }

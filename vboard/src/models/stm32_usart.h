@@ -5,6 +5,7 @@
 #pragma once
 
 #include "models/clock_control.h"
+#include "models/uart_frame.h"
 #include "vboard/board.h"
 #include "vboard/registers.h"
 
@@ -41,13 +42,7 @@ public:
     double baud() const;
 
 private:
-    struct frame_format {
-        unsigned data_bits;   // bits after the start bit, parity included: 8 or 9
-        bool parity, odd;
-        unsigned stop_halves; // stop length in half bits: 1, 2, 3 or 4
-        unsigned halves() const { return 2 * (1 + data_bits) + stop_halves; }
-    };
-    frame_format format() const;
+    uart_format format() const;  // 8 or 9 bits, parity, stop bits from CR1 and CR2
     // Time of half-bit h after t0 at the current rate.
     time_ps half_bit_time(time_ps t0, std::uint64_t h) const;
     bool rate_valid() const;
@@ -84,14 +79,14 @@ private:
     // Transmitter state
     bool shifting_ = false;
     time_ps tx_end_ = never;
-    std::vector<scheduler::event_id> tx_events_;
+    std::vector<scheduler::event_id> tx_events_;  // the edges of the frame on the line
 
     // Receiver state
     enum class rx_state { idle, start, data } rx_state_ = rx_state::idle;
     time_ps rx_t0_ = 0;
     time_ps rx_next_ = never;  // next receiver event that changes ISR
-    std::optional<scheduler::event_id> rx_event_, idle_event_;
-    time_ps idle_at_ = never;
+    timed_event rx_event_;    // the next sample of the frame coming in
+    timed_event idle_event_;  // IDLE, a frame time after the last stop bit
     std::vector<std::pair<time_ps, bool>> rx_edges_;
     bool rx_line_ = true;
     bool warned_rate_ = false;
