@@ -6,7 +6,7 @@
 #include "models/cortex_m.h"
 #include "models/stm32_basic_timer.h"
 #include "models/stm32_gpio.h"
-#include "models/stm32_usart.h"
+#include "models/stm32_usart_v2.h"
 #include "models/stm32f3_adc.h"
 #include "models/stm32f3_flash.h"
 #include "models/stm32f3_rcc.h"
@@ -45,7 +45,7 @@ struct f302_board {
           gpiob(b.block<stm32_gpio>("GPIOB")),
           gpioc(b.block<stm32_gpio>("GPIOC")),
           tim6(b.block<stm32_basic_timer>("TIM6")),
-          usart2(b.block<stm32_usart>("USART2")),
+          usart2(b.block<stm32_usart_v2>("USART2")),
           adc(b.block<stm32f3_adc>("ADC1"))
     {
         b.on_warning([this](time_ps, const std::string& m) { warnings.push_back(m); });
@@ -117,7 +117,7 @@ struct f302_board {
     stm32_gpio& gpiob;
     stm32_gpio& gpioc;
     stm32_basic_timer& tim6;
-    stm32_usart& usart2;
+    stm32_usart_v2& usart2;
     stm32f3_adc& adc;
     std::vector<std::string> warnings;
 };

@@ -26,7 +26,7 @@ inline std::uint32_t widen(std::uint32_t value, std::uint32_t offset, unsigned s
     return size >= 4 ? value : value << ((offset & 3u) * 8);
 }
 
-struct reg_spec {
+struct register_decl {
     std::uint32_t offset;
     const char* name;
     std::uint32_t reset;
@@ -36,10 +36,10 @@ struct reg_spec {
 
 class register_file {
 public:
-    register_file(std::string block, std::uint32_t base, std::vector<reg_spec> specs);
+    register_file(std::string block, std::uint32_t base, std::vector<register_decl> decls);
 
     struct word_access {
-        reg_spec* spec;
+        register_decl* decl;
         std::uint32_t shift;  // bit position of the access inside the word
         std::uint32_t mask;   // bits of the word the access covers
     };
@@ -67,7 +67,7 @@ public:
 private:
     std::string block_;
     std::uint32_t base_;
-    std::vector<reg_spec> specs_;
+    std::vector<register_decl> decls_;
     std::vector<std::uint32_t> values_;
 };
 

@@ -27,9 +27,9 @@ constexpr unsigned shpr_exception(std::uint32_t word, unsigned byte)
 
 namespace {
 
-std::vector<reg_spec> scb_registers(const core_profile& core)
+std::vector<register_decl> scb_registers(const core_profile& core)
 {
-    std::vector<reg_spec> r{
+    std::vector<register_decl> r{
         {CPUID, "CPUID", core.cpuid, 0, 0},
         {ICSR, "ICSR", 0, 0, ICSR_READ_ONLY | PENDSTCLR | PENDSTSET | PENDSVCLR | PENDSVSET},
         {AIRCR, "AIRCR", 0xFA050000u, 0, 0xFFFF8707u},

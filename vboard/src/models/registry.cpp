@@ -3,7 +3,7 @@
 #include "models/cortex_m.h"
 #include "models/stm32_basic_timer.h"
 #include "models/stm32_gpio.h"
-#include "models/stm32_usart.h"
+#include "models/stm32_usart_v2.h"
 #include "models/stm32f3_adc.h"
 #include "models/stm32f3_flash.h"
 #include "models/stm32f3_rcc.h"
@@ -71,8 +71,8 @@ peripheral& usart(const model_context& c)
 {
     auto [tx, tx_af] = signal_pin(c, "TX");
     auto [rx, rx_af] = signal_pin(c, "RX");
-    return c.b.add_model<stm32_usart>(c.b, c.gate(),
-                                      stm32_usart_wiring{std::string(c.block.name), c.block.base, c.block.irq(), tx, rx,
+    return c.b.add_model<stm32_usart_v2>(c.b, c.gate(),
+                                      stm32_usart_v2_wiring{std::string(c.block.name), c.block.base, c.block.irq(), tx, rx,
                                                          tx_af, rx_af, std::string(c.block.clock("kernel"))});
 }
 

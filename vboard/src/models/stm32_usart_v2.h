@@ -17,7 +17,7 @@
 namespace vboard {
 
 // Where one USART sits on its chip, from the chip's description.
-struct stm32_usart_wiring {
+struct stm32_usart_v2_wiring {
     std::string name;  // "USART2"
     std::uint32_t base;
     unsigned irq;
@@ -26,11 +26,11 @@ struct stm32_usart_wiring {
     std::string kernel_clock;  // a clock the RCC publishes
 };
 
-class stm32_usart final : public peripheral {
+class stm32_usart_v2 final : public peripheral {
 public:
     static constexpr std::uint32_t size = 0x400;
 
-    stm32_usart(board& b, clock_gate gate, stm32_usart_wiring wiring);
+    stm32_usart_v2(board& b, clock_gate gate, stm32_usart_v2_wiring wiring);
 
     std::string_view name() const override { return wiring_.name; }
     std::uint32_t read(std::uint32_t offset, unsigned size) override;
@@ -65,7 +65,7 @@ private:
     bool rx_level_at(time_ps t) const;
 
     board& board_;
-    stm32_usart_wiring wiring_;
+    stm32_usart_v2_wiring wiring_;
     clock_gate gate_;
     register_file regs_;
     pin& tx_;

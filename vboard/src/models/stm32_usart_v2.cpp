@@ -1,4 +1,4 @@
-#include "models/stm32_usart.h"
+#include "models/stm32_usart_v2.h"
 
 #include <algorithm>
 
@@ -29,7 +29,7 @@ constexpr std::uint32_t ICR_KNOWN = 0x00121B5Fu;
 
 }  // namespace
 
-stm32_usart::stm32_usart(board& b, clock_gate gate, stm32_usart_wiring wiring)
+stm32_usart_v2::stm32_usart_v2(board& b, clock_gate gate, stm32_usart_v2_wiring wiring)
     : board_(b), wiring_(std::move(wiring)), gate_(std::move(gate)),
       regs_(wiring_.name, wiring_.base,
             {
@@ -54,14 +54,14 @@ stm32_usart::stm32_usart(board& b, clock_gate gate, stm32_usart_wiring wiring)
 
 // ---- rate and format ----
 
-uart_format stm32_usart::format() const
+uart_format stm32_usart_v2::format() const
 {
     const std::uint32_t cr1 = regs_.value(CR1);
     static constexpr unsigned stop_halves[4] = {2, 1, 4, 3};  // 1, 0.5, 2, 1.5 stop bits
     return {(cr1 & M) ? 9u : 8u, (cr1 & PCE) != 0, (cr1 & PS) != 0, stop_halves[(regs_.value(CR2) & STOP) >> 12]};
 }
 
-double stm32_usart::baud() const
+double stm32_usart_v2::baud() const
 {
     const std::uint64_t clk = board_.clock(wiring_.kernel_clock);
     const std::uint32_t brr = regs_.value(BRR);
@@ -74,9 +74,9 @@ double stm32_usart::baud() const
     return static_cast<double>(clk) / brr;
 }
 
-bool stm32_usart::rate_valid() const { return baud() > 0; }
+bool stm32_usart_v2::rate_valid() const { return baud() > 0; }
 
-time_ps stm32_usart::half_bit_time(time_ps t0, std::uint64_t h) const
+time_ps stm32_usart_v2::half_bit_time(time_ps t0, std::uint64_t h) const
 {
     const std::uint64_t clk = board_.clock(wiring_.kernel_clock);
     const std::uint32_t brr = regs_.value(BRR);
@@ -89,7 +89,7 @@ time_ps stm32_usart::half_bit_time(time_ps t0, std::uint64_t h) const
 
 // ---- status ----
 
-std::uint32_t stm32_usart::isr() const
+std::uint32_t stm32_usart_v2::isr() const
 {
     const std::uint32_t cr1 = regs_.value(CR1);
     std::uint32_t v = 0;
@@ -107,7 +107,7 @@ std::uint32_t stm32_usart::isr() const
     return v;
 }
 
-void stm32_usart::update_irq()
+void stm32_usart_v2::update_irq()
 {
     const std::uint32_t cr1 = regs_.value(CR1), cr3 = regs_.value(CR3);
     const bool line = ((cr1 & TXEIE) && txe_) || ((cr1 & TCIE) && tc_) || ((cr1 & RXNEIE) && (rxne_ || ore_)) ||
@@ -115,7 +115,7 @@ void stm32_usart::update_irq()
     board_.set_irq(wiring_.irq, line);
 }
 
-std::optional<time_ps> stm32_usart::poll_hint(std::uint32_t offset)
+std::optional<time_ps> stm32_usart_v2::poll_hint(std::uint32_t offset)
 {
     if ((offset & ~3u) != ISR)
         return std::nullopt;
@@ -127,7 +127,7 @@ std::optional<time_ps> stm32_usart::poll_hint(std::uint32_t offset)
 
 // ---- register access ----
 
-std::uint32_t stm32_usart::read(std::uint32_t offset, unsigned size)
+std::uint32_t stm32_usart_v2::read(std::uint32_t offset, unsigned size)
 {
     const std::uint32_t word = offset & ~3u;
     regs_.locate(offset, size, false);
@@ -149,7 +149,7 @@ std::uint32_t stm32_usart::read(std::uint32_t offset, unsigned size)
     return narrow(v, offset, size);
 }
 
-void stm32_usart::write(std::uint32_t offset, std::uint32_t value, unsigned size)
+void stm32_usart_v2::write(std::uint32_t offset, std::uint32_t value, unsigned size)
 {
     const std::uint32_t word = offset & ~3u;
     std::uint32_t next = regs_.merged(offset, value, size);  // checks the register and its bits
@@ -233,9 +233,9 @@ void stm32_usart::write(std::uint32_t offset, std::uint32_t value, unsigned size
 
 // ---- transmitter ----
 
-void stm32_usart::set_tx(bool level) { tx_.set_af_output(wiring_.tx_af, level); }
+void stm32_usart_v2::set_tx(bool level) { tx_.set_af_output(wiring_.tx_af, level); }
 
-void stm32_usart::enable_transmitter()
+void stm32_usart_v2::enable_transmitter()
 {
     // Setting TE queues an idle frame (a frame time of 1s) before the first data.
     if (!shifting_ && rate_valid()) {
@@ -245,7 +245,7 @@ void stm32_usart::enable_transmitter()
     try_load();
 }
 
-void stm32_usart::try_load()
+void stm32_usart_v2::try_load()
 {
     const std::uint32_t cr1 = regs_.value(CR1);
     if (shifting_ || txe_ || !(cr1 & UE) || !(cr1 & TE))
@@ -262,7 +262,7 @@ void stm32_usart::try_load()
     start_frame(false, tdr_);
 }
 
-void stm32_usart::start_frame(bool idle, std::uint16_t data)
+void stm32_usart_v2::start_frame(bool idle, std::uint16_t data)
 {
     const uart_format f = format();
     const time_ps t0 = board_.now();
@@ -296,7 +296,7 @@ void stm32_usart::start_frame(bool idle, std::uint16_t data)
 
 // ---- receiver ----
 
-bool stm32_usart::rx_level_at(time_ps t) const
+bool stm32_usart_v2::rx_level_at(time_ps t) const
 {
     bool level = true;
     for (const auto& [when, l] : rx_edges_) {
@@ -307,7 +307,7 @@ bool stm32_usart::rx_level_at(time_ps t) const
     return level;
 }
 
-void stm32_usart::rx_edge(bool level)
+void stm32_usart_v2::rx_edge(bool level)
 {
     const std::uint32_t cr1 = regs_.value(CR1);
     if (!(cr1 & UE) || !(cr1 & RE) || level == rx_line_)
@@ -319,7 +319,7 @@ void stm32_usart::rx_edge(bool level)
         rx_start(board_.now());
 }
 
-void stm32_usart::rx_start(time_ps t0)
+void stm32_usart_v2::rx_start(time_ps t0)
 {
     idle_event_.cancel();
     rx_state_ = rx_state::start;
@@ -334,7 +334,7 @@ void stm32_usart::rx_start(time_ps t0)
     update_irq();
 }
 
-void stm32_usart::rx_check_start()
+void stm32_usart_v2::rx_check_start()
 {
     if (rx_level_at(board_.now())) {
         // The line went back high before mid-bit: a glitch, not a start bit.
@@ -348,7 +348,7 @@ void stm32_usart::rx_check_start()
     rx_event_.arm(rx_next_, [this] { rx_finish(); });
 }
 
-void stm32_usart::rx_finish()
+void stm32_usart_v2::rx_finish()
 {
     const uart_format f = format();
     // Each slot sampled at its middle; the stop bit's middle is now.
@@ -386,7 +386,7 @@ void stm32_usart::rx_finish()
 
 // ---- reset ----
 
-void stm32_usart::abort_all()
+void stm32_usart_v2::abort_all()
 {
     for (auto id : tx_events_)
         board_.sched().cancel(id);
@@ -401,7 +401,7 @@ void stm32_usart::abort_all()
     set_tx(true);
 }
 
-void stm32_usart::reset()
+void stm32_usart_v2::reset()
 {
     abort_all();
     regs_.reset();
