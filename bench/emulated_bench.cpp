@@ -1,7 +1,7 @@
 // The emulated core on small hand-assembled images at 72 MHz: emulated
 // instructions per wall second, and virtual seconds per wall second. The
 // board images themselves are measured by programs_bench.
-#include "../tests/emulated/rig.h"
+#include "emulated_rig.h"
 
 #include <algorithm>
 #include <chrono>
@@ -12,7 +12,7 @@
 namespace vboard::test {
 namespace {
 
-#include "../tests/emulated/programs.inc"
+#include "emulated_programs.inc"
 
 struct figure {
     double virtual_per_wall, mips;

@@ -1,7 +1,7 @@
 // The emulated Cortex-M core on hand-assembled images (asm/, listed in
-// programs.inc): exception entry and return, masking, sleep, time, polling
+// emulated_programs.inc): exception entry and return, masking, sleep, time, polling
 // and faults.
-#include "rig.h"
+#include "emulated_rig.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 namespace vboard::test {
 namespace {
 
-#include "programs.inc"
+#include "emulated_programs.inc"
 
 // ---- exception entry and return
 

@@ -1,5 +1,5 @@
 // The image loader: what it puts into flash, and the images it refuses.
-#include "rig.h"
+#include "emulated_rig.h"
 
 #include "vboard/cpu.h"
 

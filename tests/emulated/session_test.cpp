@@ -1,6 +1,6 @@
 // Which image a session runs: the ARM image of a program when it is built,
 // the host build on request, any image with its board.
-#include "rig.h"
+#include "emulated_rig.h"
 
 #include "vboard/session.h"
 

@@ -2,7 +2,7 @@
 // object, runs on its own stack as a coroutine. Its register proxies call
 // back here; the coverage hook counts a basic block's time and calls slow()
 // when the next event or the end of the run is due.
-#include "native_abi.h"
+#include "vboard/native_abi.h"
 #include "vboard/cpu.h"
 #include "vboard/poll.h"
 
