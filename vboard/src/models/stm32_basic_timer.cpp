@@ -14,8 +14,7 @@ constexpr std::uint32_t UIFCPY = 1u << 31;
 }  // namespace
 
 stm32_basic_timer::stm32_basic_timer(board& b, clock_gate gate, stm32_basic_timer_wiring wiring)
-    : board_(b), wiring_(std::move(wiring)), gate_(std::move(gate)),
-      regs_(wiring_.name, wiring_.base,
+    : register_block(register_file(wiring.name, wiring.base,
             {
                 {CR1, "CR1", 0, CR1_BITS, CR1_BITS},
                 {CR2, "CR2", 0, 0, 0},
@@ -26,11 +25,13 @@ stm32_basic_timer::stm32_basic_timer(board& b, clock_gate gate, stm32_basic_time
                 {PSC, "PSC", 0, 0xFFFF, 0xFFFF},
                 {ARR, "ARR", 0xFFFF, 0xFFFF, 0xFFFF},
             }),
+                     std::move(gate)),
+      board_(b), wiring_(std::move(wiring)),
       base_(b, 16, [this](stm32_tim_base::update_source s) { on_update(s); })
 {
     base_.set_clock(board_.clock(wiring_.kernel_clock));
     board_.on_clock(wiring_.kernel_clock, [this](std::uint64_t hz) { base_.set_clock(hz); });
-    gate_.on_reset([this] { reset(); });
+    gate_->on_reset([this] { reset(); });
 }
 
 void stm32_basic_timer::reset()
@@ -66,24 +67,10 @@ void stm32_basic_timer::refresh()
     regs_.value(CNT) = cnt;
 }
 
-std::uint32_t stm32_basic_timer::read(std::uint32_t offset, unsigned size)
+void stm32_basic_timer::write_word(const reg_write& w)
 {
-    regs_.locate(offset, size, false);
-    if (!gate_.admit(false, offset))
-        return 0;
-    refresh();
-    return regs_.read(offset, size);
-}
-
-void stm32_basic_timer::write(std::uint32_t offset, std::uint32_t value, unsigned size)
-{
-    const auto access = regs_.locate(offset, size, true);
-    refresh();
-    const std::uint32_t next = regs_.merged(offset, value, size);
-    if (!gate_.admit(true, offset))
-        return;
-    const std::uint32_t incoming = (value << access.shift) & access.mask;
-    switch (offset & ~3u) {
+    const std::uint32_t next = w.next, incoming = w.incoming;
+    switch (w.word) {
     case CR1:
         regs_.value(CR1) = next;
         base_.set_one_pulse(next & OPM);
@@ -96,7 +83,7 @@ void stm32_basic_timer::write(std::uint32_t offset, std::uint32_t value, unsigne
         update_irq();
         break;
     case SR:
-        if ((access.mask & UIF) && !(incoming & UIF)) {
+        if ((w.mask & UIF) && !(incoming & UIF)) {
             uif_ = false;
             update_irq();
         }

@@ -3,7 +3,7 @@
 // drive on the board ("PA0".."PA15").
 #pragma once
 
-#include "models/clock_control.h"
+#include "models/register_block.h"
 #include "vboard/board.h"
 #include "vboard/chips.h"
 #include "vboard/registers.h"
@@ -13,7 +13,7 @@
 
 namespace vboard {
 
-class stm32_gpio final : public peripheral {
+class stm32_gpio final : public register_block {
 public:
     static constexpr std::uint32_t size = 0x400;
 
@@ -22,23 +22,19 @@ public:
     // alternate functions come from the block.
     stm32_gpio(board& b, clock_gate gate, const block_description& block);
 
-    std::string_view name() const override { return name_; }
-    std::uint32_t read(std::uint32_t offset, unsigned size) override;
-    void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
 
     pin& line(unsigned n) { return *pins_[n]; }
 
 private:
     void reset();
     void apply(std::uint32_t changed_pins);
+    std::uint32_t read_word(std::uint32_t word) override;
+    void write_word(const reg_write& w) override;
     void write_odr(std::uint32_t odr);
     void write_lckr(std::uint32_t value);
     std::uint32_t idr() const;
 
     board& board_;
-    std::string name_;
-    clock_gate gate_;
-    register_file regs_;
     std::array<pin*, 16> pins_{};
     unsigned lock_step_ = 0;
     std::uint32_t lock_key_ = 0;

@@ -30,8 +30,7 @@ constexpr std::uint32_t ICR_KNOWN = 0x00121B5Fu;
 }  // namespace
 
 stm32_usart_v2::stm32_usart_v2(board& b, clock_gate gate, stm32_usart_v2_wiring wiring)
-    : board_(b), wiring_(std::move(wiring)), gate_(std::move(gate)),
-      regs_(wiring_.name, wiring_.base,
+    : register_block(register_file(wiring.name, wiring.base,
             {
                 {CR1, "CR1", 0, CR1_KNOWN, CR1_KNOWN},
                 {CR2, "CR2", 0, CR2_KNOWN, CR2_KNOWN},
@@ -45,11 +44,13 @@ stm32_usart_v2::stm32_usart_v2(board& b, clock_gate gate, stm32_usart_v2_wiring 
                 {RDR, "RDR", 0, 0, 0},
                 {TDR, "TDR", 0, 0x1FF, 0x1FF},
             }),
+                     std::move(gate)),
+      board_(b), wiring_(std::move(wiring)),
       tx_(b.pin_at(wiring_.tx_pin)), rx_(b.pin_at(wiring_.rx_pin)), rx_event_(b.sched()), idle_event_(b.sched())
 {
     set_tx(true);
     rx_.observe([this](bool) { rx_edge(rx_.af_input(wiring_.rx_af, true)); });
-    gate_.on_reset([this] { reset(); });
+    gate_->on_reset([this] { reset(); });
 }
 
 // ---- rate and format ----
@@ -127,12 +128,8 @@ std::optional<time_ps> stm32_usart_v2::poll_hint(std::uint32_t offset)
 
 // ---- register access ----
 
-std::uint32_t stm32_usart_v2::read(std::uint32_t offset, unsigned size)
+std::uint32_t stm32_usart_v2::read_word(std::uint32_t word)
 {
-    const std::uint32_t word = offset & ~3u;
-    regs_.locate(offset, size, false);
-    if (!gate_.admit(false, offset))
-        return 0;
     std::uint32_t v;
     switch (word) {
     case ISR: v = isr(); break;
@@ -146,16 +143,13 @@ std::uint32_t stm32_usart_v2::read(std::uint32_t offset, unsigned size)
     case ICR: v = 0; break;
     default: v = regs_.value(word); break;
     }
-    return narrow(v, offset, size);
+    return v;
 }
 
-void stm32_usart_v2::write(std::uint32_t offset, std::uint32_t value, unsigned size)
+void stm32_usart_v2::write_word(const reg_write& w)
 {
-    const std::uint32_t word = offset & ~3u;
-    std::uint32_t next = regs_.merged(offset, value, size);  // checks the register and its bits
-    if (!gate_.admit(true, offset))
-        return;
-    const std::uint32_t incoming = widen(value, offset, size);
+    const std::uint32_t word = w.word, offset = w.offset, incoming = w.incoming;
+    std::uint32_t next = w.next;
     const std::uint32_t old = regs_.value(word);
     const bool enabled = regs_.value(CR1) & UE;
     auto keep_while_enabled = [&](std::uint32_t fixed, const char* what) {

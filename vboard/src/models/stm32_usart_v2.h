@@ -4,7 +4,7 @@
 // rate; the receiver samples its RX pin at bit centres.
 #pragma once
 
-#include "models/clock_control.h"
+#include "models/register_block.h"
 #include "models/uart_frame.h"
 #include "vboard/board.h"
 #include "vboard/registers.h"
@@ -26,15 +26,12 @@ struct stm32_usart_v2_wiring {
     std::string kernel_clock;  // a clock the RCC publishes
 };
 
-class stm32_usart_v2 final : public peripheral {
+class stm32_usart_v2 final : public register_block {
 public:
     static constexpr std::uint32_t size = 0x400;
 
     stm32_usart_v2(board& b, clock_gate gate, stm32_usart_v2_wiring wiring);
 
-    std::string_view name() const override { return wiring_.name; }
-    std::uint32_t read(std::uint32_t offset, unsigned size) override;
-    void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
     std::optional<time_ps> poll_hint(std::uint32_t offset) override;
 
     std::uint32_t base() const { return wiring_.base; }
@@ -42,6 +39,8 @@ public:
     double baud() const;
 
 private:
+    std::uint32_t read_word(std::uint32_t word) override;
+    void write_word(const reg_write& w) override;
     uart_format format() const;  // 8 or 9 bits, parity, stop bits from CR1 and CR2
     // Time of half-bit h after t0 at the current rate.
     time_ps half_bit_time(time_ps t0, std::uint64_t h) const;
@@ -66,8 +65,6 @@ private:
 
     board& board_;
     stm32_usart_v2_wiring wiring_;
-    clock_gate gate_;
-    register_file regs_;
     pin& tx_;
     pin& rx_;
 

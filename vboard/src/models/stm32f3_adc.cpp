@@ -60,7 +60,7 @@ stm32f3_adc::common_block::common_block(stm32f3_adc& adc, std::uint32_t base)
 std::uint32_t stm32f3_adc::common_block::read(std::uint32_t offset, unsigned size)
 {
     regs_.locate(offset, size, false);
-    if (!adc_.gate_.admit(false, base_ - adc_.base_ + offset))
+    if (!adc_.gate_->admit(false, base_ - adc_.base_ + offset))
         return 0;
     if ((offset & ~3u) == 0x00) {
         adc_.sync();
@@ -72,7 +72,7 @@ std::uint32_t stm32f3_adc::common_block::read(std::uint32_t offset, unsigned siz
 void stm32f3_adc::common_block::write(std::uint32_t offset, std::uint32_t value, unsigned size)
 {
     std::uint32_t next = regs_.merged(offset, value, size);
-    if (!adc_.gate_.admit(true, base_ - adc_.base_ + offset))
+    if (!adc_.gate_->admit(true, base_ - adc_.base_ + offset))
         return;
     if ((offset & ~3u) == 0x08) {
         const std::uint32_t old = regs_.value(0x08);
@@ -88,10 +88,7 @@ void stm32f3_adc::common_block::write(std::uint32_t offset, std::uint32_t value,
 
 stm32f3_adc::stm32f3_adc(board& b, clock_gate gate, const block_description& block, std::uint32_t common_base,
                          std::vector<std::string> channel_pins, stm32f3_adc_timing timing)
-    : board_(b), timing_(timing), base_(block.base), irq_(block.irq()), kernel_clock_(block.clock("kernel")),
-      bus_clock_(block.clock("bus")), channel_pins_(std::move(channel_pins)), gate_(std::move(gate)),
-      ready_event_(b.sched()), cal_event_(b.sched()), conv_event_(b.sched()),
-      regs_("ADC1", block.base,
+    : register_block(register_file("ADC1", block.base,
             {
                 {ISR, "ISR", 0, 0, 0x7FF},  // writing 1 clears; injected/watchdog flags never rise
                 {IER, "IER", 0, FLAGS, FLAGS},
@@ -121,9 +118,13 @@ stm32f3_adc::stm32f3_adc(board& b, clock_gate gate, const block_description& blo
                 {DIFSEL, "DIFSEL", 0, 0, 0},
                 {CALFACT, "CALFACT", 0, 0x007F007F, 0x007F007F},
             }),
+                     std::move(gate)),
+      board_(b), timing_(timing), base_(block.base), irq_(block.irq()), kernel_clock_(block.clock("kernel")),
+      bus_clock_(block.clock("bus")), channel_pins_(std::move(channel_pins)),
+      ready_event_(b.sched()), cal_event_(b.sched()), conv_event_(b.sched()),
       common_(*this, common_base)
 {
-    gate_.on_reset([this] { reset(); });
+    gate_->on_reset([this] { reset(); });
 }
 
 std::uint64_t stm32f3_adc::adc_clock() const
@@ -182,13 +183,8 @@ std::optional<time_ps> stm32f3_adc::poll_hint(std::uint32_t offset)
 
 // ---- register access ----
 
-std::uint32_t stm32f3_adc::read(std::uint32_t offset, unsigned size)
+std::uint32_t stm32f3_adc::read_word(std::uint32_t word)
 {
-    const std::uint32_t word = offset & ~3u;
-    regs_.locate(offset, size, false);
-    if (!gate_.admit(false, offset))
-        return 0;
-    sync();
     std::uint32_t v;
     switch (word) {
     case ISR: v = isr_value(); break;
@@ -201,17 +197,13 @@ std::uint32_t stm32f3_adc::read(std::uint32_t offset, unsigned size)
         break;
     default: v = regs_.value(word); break;
     }
-    return narrow(v, offset, size);
+    return v;
 }
 
-void stm32f3_adc::write(std::uint32_t offset, std::uint32_t value, unsigned size)
+void stm32f3_adc::write_word(const reg_write& w)
 {
-    const std::uint32_t word = offset & ~3u;
-    std::uint32_t next = regs_.merged(offset, value, size);
-    if (!gate_.admit(true, offset))
-        return;
-    const std::uint32_t incoming = widen(value, offset, size);
-    sync();
+    const std::uint32_t word = w.word, offset = w.offset, incoming = w.incoming;
+    const std::uint32_t next = w.next;
     switch (word) {
     case ISR: write_isr(incoming); break;
     case CR: write_cr(next, incoming); break;

@@ -8,7 +8,7 @@
 // gives 0; 10/8/6-bit results drop the low bits of that code.
 #pragma once
 
-#include "models/clock_control.h"
+#include "models/register_block.h"
 #include "vboard/board.h"
 #include "vboard/chips.h"
 #include "vboard/registers.h"
@@ -31,7 +31,7 @@ struct stm32f3_adc_timing {
 // The 12-bit code of a voltage against the 3.3 V reference.
 std::uint16_t adc_code(double volts);
 
-class stm32f3_adc final : public peripheral {
+class stm32f3_adc final : public register_block {
 public:
     // The common registers, mapped separately at their own base.
     class common_block final : public peripheral {
@@ -53,9 +53,6 @@ public:
     stm32f3_adc(board& b, clock_gate gate, const block_description& block, std::uint32_t common_base,
                 std::vector<std::string> channel_pins, stm32f3_adc_timing timing = {});
 
-    std::string_view name() const override { return "ADC1"; }
-    std::uint32_t read(std::uint32_t offset, unsigned size) override;
-    void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
     std::optional<time_ps> poll_hint(std::uint32_t offset) override;
 
     common_block& common() { return common_; }
@@ -73,6 +70,9 @@ private:
         std::uint64_t sample_half;
     };
 
+    void refresh() override { sync(); }
+    std::uint32_t read_word(std::uint32_t word) override;
+    void write_word(const reg_write& w) override;
     std::uint32_t isr_value() const;
     std::uint32_t cr_value() const;
     void write_cr(std::uint32_t value, std::uint32_t incoming);
@@ -101,9 +101,7 @@ private:
     unsigned irq_;
     std::string kernel_clock_, bus_clock_;
     std::vector<std::string> channel_pins_;
-    clock_gate gate_;
     timed_event ready_event_, cal_event_, conv_event_;  // ADRDY, the end of calibration, the next conversion
-    register_file regs_;
     common_block common_;
 
     unsigned vreg_ = 2;  // ADVREGEN: 10 off at reset, 00 intermediate, 01 on
