@@ -56,8 +56,16 @@ std::uint32_t register_file::value(std::uint32_t word_offset) const
 std::uint32_t register_file::read(std::uint32_t offset, unsigned size)
 {
     const word_access a = locate(offset, size, false);
-    const std::uint32_t v = values_[static_cast<std::size_t>(a.decl - decls_.data())];
-    return (v & a.mask) >> a.shift;
+    std::uint32_t& v = values_[static_cast<std::size_t>(a.decl - decls_.data())];
+    const std::uint32_t out = (v & a.mask) >> a.shift;
+    v &= ~(a.decl->rc & a.mask);
+    return out;
+}
+
+void register_file::after_read(std::uint32_t offset, unsigned size)
+{
+    const word_access a = locate(offset, size, false);
+    values_[static_cast<std::size_t>(a.decl - decls_.data())] &= ~(a.decl->rc & a.mask);
 }
 
 std::uint32_t register_file::merged(std::uint32_t offset, std::uint32_t value, unsigned size)
@@ -70,7 +78,8 @@ std::uint32_t register_file::merged(std::uint32_t offset, std::uint32_t value, u
                         " that are reserved or not modelled");
     const std::uint32_t old = values_[static_cast<std::size_t>(a.decl - decls_.data())];
     const std::uint32_t writable = a.decl->writable & a.mask;
-    return (old & ~writable) | (incoming & writable);
+    const std::uint32_t cleared = (incoming & a.decl->w1c) | (~incoming & a.decl->w0c & a.mask);
+    return ((old & ~writable) | (incoming & writable)) & ~cleared;
 }
 
 std::uint32_t register_file::write(std::uint32_t offset, std::uint32_t value, unsigned size)

@@ -26,12 +26,18 @@ inline std::uint32_t widen(std::uint32_t value, std::uint32_t offset, unsigned s
     return size >= 4 ? value : value << ((offset & 3u) * 8);
 }
 
+// A register's bits by access kind. Bits outside 'known' are reserved: a
+// write that sets one stops the run. Known bits in none of the other masks
+// are read-only to software (the model sets them).
 struct register_decl {
     std::uint32_t offset;
     const char* name;
     std::uint32_t reset;
     std::uint32_t writable;  // bits a write stores as plain storage or control
     std::uint32_t known;     // every bit with a meaning (writable, read-only, flags)
+    std::uint32_t w1c = 0;   // status flags a written 1 clears (rc_w1)
+    std::uint32_t w0c = 0;   // status flags a written 0 clears, a 1 leaves (rc_w0)
+    std::uint32_t rc = 0;    // status flags a read clears (rc_r)
 };
 
 class register_file {
@@ -49,12 +55,17 @@ public:
     std::uint32_t& value(std::uint32_t word_offset);
     std::uint32_t value(std::uint32_t word_offset) const;
 
-    // Plain read: the stored word, shifted for a narrow access.
+    // Plain read: the stored word, shifted for a narrow access; clears the
+    // read-to-clear flags the access covers.
     std::uint32_t read(std::uint32_t offset, unsigned size);
-    // Plain write: merges the access into the word's writable bits and returns
-    // the word as it was before. Throws on bits outside 'known'.
+    // What a read does to the word after its value is taken: the rc flags it covers clear.
+    void after_read(std::uint32_t offset, unsigned size);
+    // Plain write: merges the access into the word's writable bits, clears the
+    // w1c and w0c flags it asks to, and returns the word as it was before.
+    // Throws on bits outside 'known'.
     std::uint32_t write(std::uint32_t offset, std::uint32_t value, unsigned size);
-    // The value the access would put into the whole word, checked, not stored.
+    // The value the access would put into the whole word (flags cleared as
+    // written), checked, not stored.
     std::uint32_t merged(std::uint32_t offset, std::uint32_t value, unsigned size);
 
     void reset();

@@ -34,7 +34,9 @@ public:
         refresh();
         if (gate_ && !gate_->admit(false, offset))
             return 0;
-        return narrow(read_word(offset & ~3u), offset, size);
+        const std::uint32_t v = narrow(read_word(offset & ~3u), offset, size);
+        regs_.after_read(offset, size);
+        return v;
     }
 
     void write(std::uint32_t offset, std::uint32_t value, unsigned size) final

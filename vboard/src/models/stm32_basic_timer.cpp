@@ -19,7 +19,7 @@ stm32_basic_timer::stm32_basic_timer(board& b, clock_gate gate, stm32_basic_time
                 {CR1, "CR1", 0, CR1_BITS, CR1_BITS},
                 {CR2, "CR2", 0, 0, 0},
                 {DIER, "DIER", 0, UIE, UIE},
-                {SR, "SR", 0, 0, UIF},    // UIF: written 0 clears, 1 keeps
+                {.offset = SR, .name = "SR", .reset = 0, .writable = 0, .known = UIF, .w0c = UIF},
                 {EGR, "EGR", 0, 0, UG},   // reads 0
                 {CNT, "CNT", 0, 0xFFFF, 0xFFFF | UIFCPY},
                 {PSC, "PSC", 0, 0xFFFF, 0xFFFF},
@@ -38,7 +38,6 @@ void stm32_basic_timer::reset()
 {
     regs_.reset();
     base_.reset();
-    uif_ = false;
     update_irq();
 }
 
@@ -46,23 +45,22 @@ void stm32_basic_timer::on_update(stm32_tim_base::update_source source)
 {
     // URS keeps UG from raising the flag; overflows always do
     if (source == stm32_tim_base::update_source::overflow || !(regs_.value(CR1) & URS)) {
-        uif_ = true;
+        regs_.value(SR) |= UIF;
         update_irq();
     }
 }
 
 void stm32_basic_timer::update_irq()
 {
-    board_.set_irq(wiring_.irq, uif_ && (regs_.value(DIER) & UIE));
+    board_.set_irq(wiring_.irq, update_flag() && (regs_.value(DIER) & UIE));
 }
 
 void stm32_basic_timer::refresh()
 {
     std::uint32_t& cr1 = regs_.value(CR1);
     cr1 = (cr1 & ~CEN) | (base_.enabled() ? CEN : 0);  // one-pulse mode clears CEN itself
-    regs_.value(SR) = uif_ ? UIF : 0;
     std::uint32_t cnt = base_.counter();
-    if ((cr1 & UIFREMAP) && uif_)
+    if ((cr1 & UIFREMAP) && update_flag())
         cnt |= UIFCPY;
     regs_.value(CNT) = cnt;
 }
@@ -82,11 +80,9 @@ void stm32_basic_timer::write_word(const reg_write& w)
         regs_.value(DIER) = next;
         update_irq();
         break;
-    case SR:
-        if ((w.mask & UIF) && !(incoming & UIF)) {
-            uif_ = false;
-            update_irq();
-        }
+    case SR:  // UIF: a written 0 clears it, a 1 keeps it
+        regs_.value(SR) = next;
+        update_irq();
         break;
     case EGR:
         if (incoming & UG)
@@ -108,7 +104,7 @@ void stm32_basic_timer::write_word(const reg_write& w)
 std::optional<time_ps> stm32_basic_timer::poll_hint(std::uint32_t offset)
 {
     // A clear UIF rises at the next update; a set one only a write clears
-    if ((offset & ~3u) != SR || uif_ || base_.next_update() == never)
+    if ((offset & ~3u) != SR || update_flag() || base_.next_update() == never)
         return std::nullopt;
     return base_.next_update();
 }

@@ -33,7 +33,7 @@ public:
 
     std::uint32_t base() const { return wiring_.base; }
     unsigned irq() const { return wiring_.irq; }
-    bool update_flag() const { return uif_; }
+    bool update_flag() const { return regs_.value(0x10) & 1u; }  // SR UIF
     stm32_tim_base& time_base() { return base_; }
 
 private:
@@ -47,7 +47,6 @@ private:
     board& board_;
     stm32_basic_timer_wiring wiring_;
     stm32_tim_base base_;
-    bool uif_ = false;
 };
 
 }  // namespace vboard
