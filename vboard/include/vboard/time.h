@@ -67,6 +67,28 @@ private:
     std::unordered_map<event_id, std::function<void()>> actions_;
 };
 
+// The edges of a clock counted from an anchor time: how many have passed by
+// time t, and when edge k comes. SysTick and the timers compute their
+// counters from it, exact to the picosecond, instead of counting each edge.
+struct clock_edges {
+    time_ps anchor = 0;   // an edge, or the time counting (re)started
+    std::uint64_t hz = 0; // 0: not clocked
+
+    // Whole edges after the anchor up to and including t.
+    std::uint64_t count_at(time_ps t) const
+    {
+        if (t <= anchor || hz == 0)
+            return 0;
+        return static_cast<std::uint64_t>(static_cast<u128>(t - anchor) * hz / sec(1));
+    }
+    // The time of edge k after the anchor (the first picosecond it has passed).
+    time_ps time_of(std::uint64_t k) const
+    {
+        const u128 num = static_cast<u128>(k) * sec(1);
+        return anchor + static_cast<time_ps>((num + hz - 1) / hz);
+    }
+};
+
 // A model's one pending event of a kind: arming it again replaces the one
 // pending, and it is cancelled when its owner goes. The handler runs with the
 // event no longer pending, so it may arm it again.

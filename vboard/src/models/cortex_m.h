@@ -121,8 +121,6 @@ public:
 
 private:
     bool running() const;
-    std::uint64_t ticks_at(time_ps t) const;       // whole counts since the anchor
-    time_ps time_of_tick(std::uint64_t k) const;
     std::uint32_t value_after(std::uint64_t k) const;
     std::uint32_t value_at(time_ps t) const;
     // Time of the first 1 -> 0 step strictly after t, or never.
@@ -138,8 +136,7 @@ private:
     std::string clock_;
     std::uint32_t ref_divider_;
     register_file regs_;
-    std::uint64_t freq_ = 0;       // counts per second for the selected source
-    time_ps anchor_ = 0;           // a count boundary
+    clock_edges edges_;            // counts of the selected source from a count boundary
     std::uint32_t anchor_value_ = 0;
     time_ps flag_checked_ = 0;     // COUNTFLAG accounts for wraps up to this time
     bool countflag_ = false;

@@ -14,21 +14,8 @@ void stm32_tim_base::reset()
     enabled_ = udis_ = opm_ = arpe_ = false;
     psc_preload_ = psc_ = 0;
     arr_preload_ = arr_ = mask_;
-    anchor_ = board_.now();
+    edges_.anchor = board_.now();
     count0_ = phase0_ = 0;
-}
-
-std::uint64_t stm32_tim_base::cycles_at(time_ps t) const
-{
-    if (t <= anchor_ || hz_ == 0)
-        return 0;
-    return static_cast<std::uint64_t>(static_cast<u128>(t - anchor_) * hz_ / sec(1));
-}
-
-time_ps stm32_tim_base::time_of_cycle(std::uint64_t c) const
-{
-    const u128 num = static_cast<u128>(c) * sec(1);
-    return anchor_ + static_cast<time_ps>((num + hz_ - 1) / hz_);
 }
 
 std::uint64_t stm32_tim_base::increments_to_first_update() const
@@ -70,12 +57,12 @@ void stm32_tim_base::sync()
 void stm32_tim_base::reanchor()
 {
     if (!running()) {
-        anchor_ = board_.now();
+        edges_.anchor = board_.now();
         return;
     }
-    const std::uint64_t c = cycles_at(board_.now());
+    const std::uint64_t c = edges_.count_at(board_.now());
     const position pos = position_after(c);
-    anchor_ = time_of_cycle(c);
+    edges_.anchor = edges_.time_of(c);
     count0_ = static_cast<std::uint32_t>(pos.count);
     phase0_ = static_cast<std::uint32_t>(pos.phase);
 }
@@ -85,10 +72,10 @@ void stm32_tim_base::schedule()
     event_.cancel();
     if (!running() || udis_)
         return;
-    const position pos = position_after(cycles_at(board_.now()));
+    const position pos = position_after(edges_.count_at(board_.now()));
     const std::uint64_t divide = std::uint64_t{psc_} + 1;
     const std::uint64_t increments = increments_to_first_update() + pos.updates * (std::uint64_t{arr_} + 1);
-    const time_ps at = time_of_cycle(increments * divide - phase0_);
+    const time_ps at = edges_.time_of(increments * divide - phase0_);
     event_.arm(at, [this, at] { on_overflow(at); });
 }
 
@@ -101,7 +88,7 @@ void stm32_tim_base::on_overflow(time_ps at)
     if (arpe_)
         arr_ = arr_preload_;
     if (changes || opm_) {
-        anchor_ = at;
+        edges_.anchor = at;
         count0_ = phase0_ = 0;
     }
     if (opm_)
@@ -112,13 +99,13 @@ void stm32_tim_base::on_overflow(time_ps at)
 
 void stm32_tim_base::set_clock(std::uint64_t hz)
 {
-    if (hz == hz_)
+    if (hz == edges_.hz)
         return;
     sync();
     reanchor();
-    hz_ = hz;
+    edges_.hz = hz;
     if (running())
-        anchor_ = board_.now();
+        edges_.anchor = board_.now();
     schedule();
 }
 
@@ -130,7 +117,7 @@ void stm32_tim_base::set_enabled(bool cen)
     reanchor();
     enabled_ = cen;
     if (running())
-        anchor_ = board_.now();
+        edges_.anchor = board_.now();
     schedule();
 }
 
@@ -170,7 +157,7 @@ void stm32_tim_base::write_counter(std::uint32_t cnt)
 void stm32_tim_base::generate_update()
 {
     sync();
-    anchor_ = board_.now();
+    edges_.anchor = board_.now();
     count0_ = phase0_ = 0;
     if (!udis_) {
         psc_ = psc_preload_;
@@ -185,7 +172,7 @@ std::uint32_t stm32_tim_base::counter()
     sync();
     if (!running())
         return count0_;
-    return static_cast<std::uint32_t>(position_after(cycles_at(board_.now())).count);
+    return static_cast<std::uint32_t>(position_after(edges_.count_at(board_.now())).count);
 }
 
 }  // namespace vboard

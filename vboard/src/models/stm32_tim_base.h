@@ -50,7 +50,7 @@ public:
     std::uint32_t prescaler() const { return psc_preload_; }
     std::uint32_t auto_reload() const { return arr_preload_; }
     std::uint32_t counter_mask() const { return mask_; }
-    std::uint64_t clock() const { return hz_; }
+    std::uint64_t clock() const { return edges_.hz; }
     // Time of the next overflow update event, or never.
     time_ps next_update() const { return event_.when(); }
 
@@ -60,9 +60,7 @@ private:
         std::uint64_t phase;    // prescaler counter, 0 to PSC
         std::uint64_t updates;  // overflow updates passed since the anchor
     };
-    bool running() const { return enabled_ && hz_ != 0; }
-    std::uint64_t cycles_at(time_ps t) const;
-    time_ps time_of_cycle(std::uint64_t c) const;
+    bool running() const { return enabled_ && edges_.hz != 0; }
     // Counter increments from the anchor to its first overflow update.
     std::uint64_t increments_to_first_update() const;
     position position_after(std::uint64_t cycles) const;
@@ -76,11 +74,10 @@ private:
     board& board_;
     std::uint32_t mask_;
     update_handler on_update_;
-    std::uint64_t hz_ = 0;
     bool enabled_ = false, udis_ = false, opm_ = false, arpe_ = false;
     std::uint32_t psc_preload_ = 0, psc_ = 0;  // register and shadow
     std::uint32_t arr_preload_, arr_;
-    time_ps anchor_ = 0;       // a CK_PSC edge, or the time counting (re)started
+    clock_edges edges_;        // CK_PSC from an edge, or from the time counting (re)started
     std::uint32_t count0_ = 0;  // counter at the anchor
     std::uint32_t phase0_ = 0;  // prescaler counter at the anchor
     timed_event event_;  // the next overflow update
