@@ -88,7 +88,7 @@ void stm32f3_adc::common_block::write(std::uint32_t offset, std::uint32_t value,
 
 stm32f3_adc::stm32f3_adc(board& b, clock_gate gate, const block_description& block, std::uint32_t common_base,
                          std::vector<std::string> channel_pins, stm32f3_adc_timing timing)
-    : register_block(register_file("ADC1", block.base,
+    : register_block(register_file(std::string(block.name), block.base,
             {
                 {ISR, "ISR", 0, 0, 0x7FF},  // writing 1 clears; injected/watchdog flags never rise
                 {IER, "IER", 0, FLAGS, FLAGS},
