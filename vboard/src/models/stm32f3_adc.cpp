@@ -90,7 +90,8 @@ stm32f3_adc::stm32f3_adc(board& b, clock_gate gate, const block_description& blo
                          std::vector<std::string> channel_pins, stm32f3_adc_timing timing)
     : register_block(register_file(std::string(block.name), block.base,
             {
-                {ISR, "ISR", 0, 0, 0x7FF},  // writing 1 clears; injected/watchdog flags never rise
+                // writing 1 clears; injected/watchdog flags never rise
+                {.offset = ISR, .name = "ISR", .reset = 0, .writable = 0, .known = 0x7FF, .w1c = 0x7FF},
                 {IER, "IER", 0, FLAGS, FLAGS},
                 {CR, "CR", 0x20000000, ADVREGEN | ADCALDIF, ADEN | ADDIS | ADSTART | ADSTP | ADVREGEN | ADCALDIF | ADCAL},
                 {CFGR, "CFGR", 0, CFGR_KNOWN, CFGR_KNOWN},
@@ -139,13 +140,7 @@ std::uint64_t stm32f3_adc::adc_clock() const
 
 std::uint32_t stm32f3_adc::isr_value() const
 {
-    std::uint32_t v = 0;
-    if (adrdy_) v |= ADRDY;
-    if (eosmp_) v |= EOSMP;
-    if (eoc_) v |= EOC;
-    if (eos_) v |= EOS;
-    if (ovr_) v |= OVR;
-    return v;
+    return regs_.value(ISR);
 }
 
 std::uint32_t stm32f3_adc::cr_value() const
@@ -168,7 +163,7 @@ std::optional<time_ps> stm32f3_adc::poll_hint(std::uint32_t offset)
     switch (offset & ~3u) {
     case ISR:
         t = std::min(t, ready_event_.when());
-        if (conv_event_.pending()) t = std::min(t, !eosmp_ ? sample_end_of(next_k_) : end_of(next_k_));
+        if (conv_event_.pending()) t = std::min(t, !flag(EOSMP) ? sample_end_of(next_k_) : end_of(next_k_));
         break;
     case CR:
         t = std::min(t, cal_event_.when());
@@ -191,7 +186,7 @@ std::uint32_t stm32f3_adc::read_word(std::uint32_t word)
     case CR: v = cr_value(); break;
     case DR:
         v = dr_;
-        eoc_ = false;  // reading the data clears EOC
+        clear(EOC);  // reading the data clears EOC
         schedule();
         update_irq();
         break;
@@ -205,7 +200,7 @@ void stm32f3_adc::write_word(const reg_write& w)
     const std::uint32_t word = w.word, offset = w.offset, incoming = w.incoming;
     const std::uint32_t next = w.next;
     switch (word) {
-    case ISR: write_isr(incoming); break;
+    case ISR: regs_.value(ISR) = next; break;
     case CR: write_cr(next, incoming); break;
     case CFGR:
     case SMPR1:
@@ -234,14 +229,6 @@ void stm32f3_adc::write_word(const reg_write& w)
     update_irq();
 }
 
-void stm32f3_adc::write_isr(std::uint32_t incoming)
-{
-    if (incoming & ADRDY) adrdy_ = false;
-    if (incoming & EOSMP) eosmp_ = false;
-    if (incoming & EOC) eoc_ = false;
-    if (incoming & EOS) eos_ = false;
-    if (incoming & OVR) ovr_ = false;
-}
 
 void stm32f3_adc::write_cr(std::uint32_t next, std::uint32_t incoming)
 {
@@ -325,7 +312,7 @@ void stm32f3_adc::enable()
         return;
     }
     ready_event_.arm_after(cycles(timing_.ready_cycles, clk), [this] {
-        adrdy_ = true;
+        raise(ADRDY);
         update_irq();
     });
 }
@@ -440,18 +427,18 @@ std::uint16_t stm32f3_adc::convert(unsigned channel)
 void stm32f3_adc::complete(std::uint64_t k)
 {
     const std::size_t n = seq_.size();
-    eosmp_ = true;
+    raise(EOSMP);
     const bool overwrite = regs_.value(CFGR) & OVRMOD;
-    if (eoc_) {
-        ovr_ = true;
+    if (flag(EOC)) {
+        raise(OVR);
         if (overwrite)
             dr_ = convert(seq_[k % n].channel);  // in bulk, sampled at the time of the access
     } else {
         dr_ = convert(seq_[k % n].channel);
-        eoc_ = true;
+        raise(EOC);
     }
     if (k % n == n - 1) {
-        eos_ = true;
+        raise(EOS);
         if (!continuous_)
             running_ = false;  // a single sequence ends; hardware clears ADSTART
     }
@@ -470,23 +457,23 @@ void stm32f3_adc::sync()
             // Nobody looked meanwhile and every flag is up: only the end matters.
             const std::uint64_t from = next_k_ + 1, last = done - 1;
             if ((last + 1) / n > from / n)
-                eos_ = true;
+                raise(EOS);
             complete(last);
         }
         next_k_ = done;
     }
-    if (running_ && !eosmp_ && sample_end_of(next_k_) <= now)
-        eosmp_ = true;
+    if (running_ && !flag(EOSMP) && sample_end_of(next_k_) <= now)
+        raise(EOSMP);
 }
 
-bool stm32f3_adc::wants_event() const { return running_ && (!eoc_ || !ovr_ || !eos_ || !eosmp_); }
+bool stm32f3_adc::wants_event() const { return running_ && (!flag(EOC) || !flag(OVR) || !flag(EOS) || !flag(EOSMP)); }
 
 void stm32f3_adc::schedule()
 {
     conv_event_.cancel();
     if (!wants_event())
         return;
-    const time_ps t = !eosmp_ ? sample_end_of(next_k_) : end_of(next_k_);
+    const time_ps t = !flag(EOSMP) ? sample_end_of(next_k_) : end_of(next_k_);
     conv_event_.arm(t, [this] {
         sync();
         update_irq();
@@ -502,7 +489,6 @@ void stm32f3_adc::reset()
     vreg_ = 2;
     vreg_ready_ = never;
     enabled_ = calibrating_ = running_ = false;
-    adrdy_ = eosmp_ = eoc_ = eos_ = ovr_ = false;
     dr_ = 0;
     update_irq();
 }

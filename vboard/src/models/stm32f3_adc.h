@@ -73,10 +73,13 @@ private:
     void refresh() override { sync(); }
     std::uint32_t read_word(std::uint32_t word) override;
     void write_word(const reg_write& w) override;
+    // The status flags live in ISR (write 1 to clear).
     std::uint32_t isr_value() const;
+    bool flag(std::uint32_t f) const { return (regs_.value(0x00) & f) != 0; }
+    void raise(std::uint32_t f) { regs_.value(0x00) |= f; }
+    void clear(std::uint32_t f) { regs_.value(0x00) &= ~f; }
     std::uint32_t cr_value() const;
     void write_cr(std::uint32_t value, std::uint32_t incoming);
-    void write_isr(std::uint32_t incoming);
     void update_irq();
     void reset();
 
@@ -108,7 +111,6 @@ private:
     time_ps vreg_ready_ = never;
     bool enabled_ = false, calibrating_ = false, running_ = false;
 
-    bool adrdy_ = false, eosmp_ = false, eoc_ = false, eos_ = false, ovr_ = false;
     std::uint16_t dr_ = 0;
 
     // Running sequence
