@@ -22,6 +22,8 @@ constexpr std::uint32_t RXFRQ = 1u << 3;
 constexpr std::uint32_t PE_F = 1u << 0, FE_F = 1u << 1, NF_F = 1u << 2, ORE_F = 1u << 3, IDLE_F = 1u << 4,
                         RXNE_F = 1u << 5, TC_F = 1u << 6, TXE_F = 1u << 7, BUSY_F = 1u << 16, TEACK_F = 1u << 21,
                         REACK_F = 1u << 22;
+// The flags kept in the ISR word; BUSY, TEACK and REACK follow the state.
+constexpr std::uint32_t FLAGS = PE_F | FE_F | NF_F | ORE_F | IDLE_F | RXNE_F | TC_F | TXE_F;
 constexpr std::uint32_t ISR_KNOWN = PE_F | FE_F | NF_F | ORE_F | IDLE_F | RXNE_F | TC_F | TXE_F | BUSY_F | TEACK_F |
                                     REACK_F;
 // ICR: every clear bit of the IP; the flags we never raise stay clear anyway.
@@ -93,15 +95,7 @@ time_ps stm32_usart_v2::half_bit_time(time_ps t0, std::uint64_t h) const
 std::uint32_t stm32_usart_v2::isr() const
 {
     const std::uint32_t cr1 = regs_.value(CR1);
-    std::uint32_t v = 0;
-    if (pe_) v |= PE_F;
-    if (fe_) v |= FE_F;
-    if (nf_) v |= NF_F;
-    if (ore_) v |= ORE_F;
-    if (idle_) v |= IDLE_F;
-    if (rxne_) v |= RXNE_F;
-    if (tc_) v |= TC_F;
-    if (txe_) v |= TXE_F;
+    std::uint32_t v = regs_.value(ISR) & FLAGS;
     if (rx_state_ != rx_state::idle) v |= BUSY_F;
     if ((cr1 & UE) && (cr1 & TE)) v |= TEACK_F;
     if ((cr1 & UE) && (cr1 & RE)) v |= REACK_F;
@@ -111,8 +105,9 @@ std::uint32_t stm32_usart_v2::isr() const
 void stm32_usart_v2::update_irq()
 {
     const std::uint32_t cr1 = regs_.value(CR1), cr3 = regs_.value(CR3);
-    const bool line = ((cr1 & TXEIE) && txe_) || ((cr1 & TCIE) && tc_) || ((cr1 & RXNEIE) && (rxne_ || ore_)) ||
-                      ((cr1 & IDLEIE) && idle_) || ((cr1 & PEIE) && pe_) || ((cr3 & EIE) && (fe_ || nf_ || ore_));
+    const bool line = ((cr1 & TXEIE) && flag(TXE_F)) || ((cr1 & TCIE) && flag(TC_F)) ||
+                      ((cr1 & RXNEIE) && flag(RXNE_F | ORE_F)) || ((cr1 & IDLEIE) && flag(IDLE_F)) ||
+                      ((cr1 & PEIE) && flag(PE_F)) || ((cr3 & EIE) && flag(FE_F | NF_F | ORE_F));
     board_.set_irq(wiring_.irq, line);
 }
 
@@ -135,7 +130,7 @@ std::uint32_t stm32_usart_v2::read_word(std::uint32_t word)
     case ISR: v = isr(); break;
     case RDR:
         v = rdr_;
-        rxne_ = false;
+        clear(RXNE_F);
         update_irq();
         break;
     case TDR: v = tdr_; break;
@@ -168,8 +163,7 @@ void stm32_usart_v2::write_word(const reg_write& w)
         if (was_on && !on) {
             // Disabling stops everything at once and resets the status flags.
             abort_all();
-            txe_ = tc_ = true;
-            rxne_ = ore_ = fe_ = pe_ = nf_ = idle_ = false;
+            regs_.value(ISR) = TXE_F | TC_F;
         }
         if (on) {
             if ((!was_on || !(old & TE)) && (next & TE))
@@ -201,21 +195,16 @@ void stm32_usart_v2::write_word(const reg_write& w)
         break;
     case RQR:
         if (incoming & RXFRQ)
-            rxne_ = false;
+            clear(RXNE_F);
         break;
     case ICR:
-        if (incoming & (1u << 0)) pe_ = false;
-        if (incoming & (1u << 1)) fe_ = false;
-        if (incoming & (1u << 2)) nf_ = false;
-        if (incoming & (1u << 3)) ore_ = false;
-        if (incoming & (1u << 4)) idle_ = false;
-        if (incoming & (1u << 6)) tc_ = false;
+        // each clear bit sits where its flag sits in ISR
+        clear(incoming & (PE_F | FE_F | NF_F | ORE_F | IDLE_F | TC_F));
         break;
     case TDR:
         regs_.value(TDR) = next;
         tdr_ = static_cast<std::uint16_t>(next & 0x1FF);
-        txe_ = false;
-        tc_ = false;
+        clear(TXE_F | TC_F);
         try_load();
         break;
     default:
@@ -242,7 +231,7 @@ void stm32_usart_v2::enable_transmitter()
 void stm32_usart_v2::try_load()
 {
     const std::uint32_t cr1 = regs_.value(CR1);
-    if (shifting_ || txe_ || !(cr1 & UE) || !(cr1 & TE))
+    if (shifting_ || flag(TXE_F) || !(cr1 & UE) || !(cr1 & TE))
         return;
     if (!rate_valid()) {
         if (!warned_rate_)
@@ -252,7 +241,7 @@ void stm32_usart_v2::try_load()
         warned_rate_ = true;
         return;
     }
-    txe_ = true;  // TDR moves into the shift register
+    raise(TXE_F);  // TDR moves into the shift register
     start_frame(false, tdr_);
 }
 
@@ -281,8 +270,8 @@ void stm32_usart_v2::start_frame(bool idle, std::uint16_t data)
         shifting_ = false;
         tx_end_ = never;
         tx_events_.clear();
-        if (!idle && txe_)
-            tc_ = true;  // a data frame is out and nothing waits in TDR
+        if (!idle && flag(TXE_F))
+            raise(TC_F);  // a data frame is out and nothing waits in TDR
         try_load();
         update_irq();
     }));
@@ -348,14 +337,14 @@ void stm32_usart_v2::rx_finish()
     // Each slot sampled at its middle; the stop bit's middle is now.
     const auto [data, parity_ok, stop_ok] =
         f.decode([&](unsigned slot) { return rx_level_at(half_bit_time(rx_t0_, 2 * slot + 1)); });
-    if (rxne_ && !(regs_.value(CR3) & OVRDIS)) {
-        ore_ = true;  // RDR still unread: the new byte is lost
+    if (flag(RXNE_F) && !(regs_.value(CR3) & OVRDIS)) {
+        raise(ORE_F);  // RDR still unread: the new byte is lost
     } else {
         rdr_ = data;
-        rxne_ = true;
+        raise(RXNE_F);
     }
-    if (!stop_ok) fe_ = true;
-    if (!parity_ok) pe_ = true;
+    if (!stop_ok) raise(FE_F);
+    if (!parity_ok) raise(PE_F);
 
     // A falling edge during the stop bit is the next start bit.
     std::optional<time_ps> next_start;
@@ -370,7 +359,7 @@ void stm32_usart_v2::rx_finish()
         // IDLE rises after a whole frame time of idle line.
         idle_event_.arm(half_bit_time(board_.now(), f.halves()), [this] {
             if (rx_state_ == rx_state::idle && rx_line_) {
-                idle_ = true;
+                raise(IDLE_F);
                 update_irq();
             }
         });
@@ -398,9 +387,7 @@ void stm32_usart_v2::abort_all()
 void stm32_usart_v2::reset()
 {
     abort_all();
-    regs_.reset();
-    txe_ = tc_ = true;
-    rxne_ = ore_ = fe_ = pe_ = nf_ = idle_ = false;
+    regs_.reset();  // ISR: TXE and TC
     tdr_ = rdr_ = 0;
     update_irq();
 }

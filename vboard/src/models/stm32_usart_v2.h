@@ -68,9 +68,10 @@ private:
     pin& tx_;
     pin& rx_;
 
-    // ISR flags
-    bool txe_ = true, tc_ = true, rxne_ = false, ore_ = false, fe_ = false, pe_ = false, nf_ = false,
-         idle_ = false;
+    // The status flags live in ISR; ICR, RQR, RDR and TDR clear them.
+    bool flag(std::uint32_t f) const { return (regs_.value(0x1C) & f) != 0; }
+    void raise(std::uint32_t f) { regs_.value(0x1C) |= f; }
+    void clear(std::uint32_t f) { regs_.value(0x1C) &= ~f; }
     std::uint16_t tdr_ = 0, rdr_ = 0;
 
     // Transmitter state
