@@ -174,6 +174,12 @@ TEST(Chips, DescriptionsHoldTogether)
                 EXPECT_TRUE(a.base + a.size <= o.base || o.base + o.size <= a.base) << a.name << " and " << o.name;
             }
         }
+        for (std::size_t i = 0; i < c->gates.size(); ++i)
+            for (std::size_t j = i + 1; j < c->gates.size(); ++j) {
+                const auto &a = c->gates[i], &o = c->gates[j];
+                EXPECT_NE(a.name, o.name);
+                EXPECT_FALSE(a.reg == o.reg && a.bit == o.bit) << a.name << " and " << o.name;
+            }
         if (c->modelled()) {
             board b(std::string(c->name), {});
             EXPECT_NO_THROW(build_chip(b));

@@ -45,10 +45,12 @@ struct memory_map {
 };
 
 // A peripheral clock enable bit, by the name the reference manual gives it.
+// The chip's RCC accepts exactly the enable (and reset) bits its chip lists.
 struct gate_description {
     std::string_view name;      // "USART2EN"
     std::string_view reg;       // "APB1ENR"; the matching reset bit sits in the RSTR of that bus
     unsigned bit;
+    bool resettable = true;     // has a reset bit beside it
 };
 
 // One block at one base address. An empty model marks a block the chip has

@@ -55,7 +55,7 @@ peripheral& systick(const model_context& c)
 }
 peripheral& stir(const model_context& c) { return c.b.add_model<cortex_stir>(c.other<cortex_nvic>("NVIC")); }
 
-peripheral& f3_rcc(const model_context& c) { return c.b.add_model<stm32f3_rcc>(c.b, c.block); }
+peripheral& f3_rcc(const model_context& c) { return c.b.add_model<stm32f3_rcc>(c.b, c.block, c.chip.gates); }
 peripheral& f3_flash(const model_context& c) { return c.b.add_model<stm32f3_flash>(c.b, c.block); }
 peripheral& gpio(const model_context& c) { return c.b.add_model<stm32_gpio>(c.b, c.gate(), c.block); }
 

@@ -32,12 +32,15 @@ constexpr std::uint32_t PREDIV = 0xFu, ADC12PRES = 0x1Fu << 4;
 // CSR
 constexpr std::uint32_t LSION = 1u << 0, LSIRDY = 1u << 1, RMVF = 1u << 24, RESET_FLAGS = 0xFE800000u;
 
-// Peripherals present on the STM32F302x6/8, by enable bit.
-constexpr std::uint32_t AHB_EN = bits({0, 2, 4, 6, 17, 18, 19, 20, 22, 24, 28});   // DMA1 SRAM FLITF CRC IOPA-D,F TSC ADC1
-constexpr std::uint32_t AHB_RST = bits({17, 18, 19, 20, 22, 24, 28});
-constexpr std::uint32_t APB2_EN = bits({0, 11, 12, 14, 16, 17, 18});  // SYSCFG TIM1 SPI1 USART1 TIM15-17
-constexpr std::uint32_t APB1_EN = bits({0, 4, 11, 14, 15, 17, 18, 21, 22, 23, 25, 28, 29, 30});
-// TIM2 TIM6 WWDG SPI2 SPI3 USART2 USART3 I2C1 I2C2 USB CAN PWR DAC1 I2C3
+// The enable (or reset) bits of one bus that the chip lists.
+std::uint32_t listed_bits(std::span<const gate_description> gates, std::string_view reg, bool reset)
+{
+    std::uint32_t m = 0;
+    for (const auto& g : gates)
+        if (g.reg == reg && (!reset || g.resettable))
+            m |= 1u << g.bit;
+    return m;
+}
 
 constexpr std::uint64_t hsi_hz = 8'000'000;
 
@@ -61,7 +64,8 @@ std::string mhz(std::uint64_t hz) { return std::to_string(hz / 1'000'000) + "." 
 
 }  // namespace
 
-stm32f3_rcc::stm32f3_rcc(board& b, const block_description& block, std::uint64_t hse_hz, stm32f3_rcc_timing timing)
+stm32f3_rcc::stm32f3_rcc(board& b, const block_description& block, std::span<const gate_description> gates,
+                         std::uint64_t hse_hz, stm32f3_rcc_timing timing)
     : board_(b), hse_hz_(hse_hz), timing_(timing),
       regs_(std::string(block.name), block.base,
             {
@@ -71,15 +75,16 @@ stm32f3_rcc::stm32f3_rcc(board& b, const block_description& block, std::uint64_t
                 {CFGR, "CFGR", 0, SW | HPRE | PPRE1 | PPRE2 | PLLSRC | PLLXTPRE | PLLMUL | USBPRE | I2SSRC,
                  SW | SWS | HPRE | PPRE1 | PPRE2 | PLLSRC | PLLXTPRE | PLLMUL | USBPRE | I2SSRC},
                 {CIR, "CIR", 0, 0x1F00, 0x009F | 0x1F00 | 0x1F0000 | 0x800000},
-                {APB2RSTR, "APB2RSTR", 0, APB2_EN, APB2_EN},
-                {APB1RSTR, "APB1RSTR", 0, APB1_EN, APB1_EN},
-                {AHBENR, "AHBENR", 0x00000014, AHB_EN, AHB_EN},
-                {APB2ENR, "APB2ENR", 0, APB2_EN, APB2_EN},
-                {APB1ENR, "APB1ENR", 0, APB1_EN, APB1_EN},
+                {APB2RSTR, "APB2RSTR", 0, listed_bits(gates, "APB2ENR", true), listed_bits(gates, "APB2ENR", true)},
+                {APB1RSTR, "APB1RSTR", 0, listed_bits(gates, "APB1ENR", true), listed_bits(gates, "APB1ENR", true)},
+                // SRAM and FLITF clocked out of reset
+                {AHBENR, "AHBENR", 0x00000014, listed_bits(gates, "AHBENR", false), listed_bits(gates, "AHBENR", false)},
+                {APB2ENR, "APB2ENR", 0, listed_bits(gates, "APB2ENR", false), listed_bits(gates, "APB2ENR", false)},
+                {APB1ENR, "APB1ENR", 0, listed_bits(gates, "APB1ENR", false), listed_bits(gates, "APB1ENR", false)},
                 // No LSE crystal is modelled: LSEON is stored, LSERDY never rises.
                 {BDCR, "BDCR", 0x00000018, bits({0, 2, 3, 4, 8, 9, 15, 16}), bits({0, 1, 2, 3, 4, 8, 9, 15, 16})},
                 {CSR, "CSR", 0x0C000000, LSION, LSION | LSIRDY | RESET_FLAGS},
-                {AHBRSTR, "AHBRSTR", 0, AHB_RST, AHB_RST},
+                {AHBRSTR, "AHBRSTR", 0, listed_bits(gates, "AHBENR", true), listed_bits(gates, "AHBENR", true)},
                 {CFGR2, "CFGR2", 0, PREDIV | ADC12PRES, PREDIV | ADC12PRES},
                 {CFGR3, "CFGR3", 0, bits({0, 1, 4, 5, 6, 8, 16, 17, 18, 19}), bits({0, 1, 4, 5, 6, 8, 16, 17, 18, 19})},
             }),

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace vboard {
@@ -29,8 +30,9 @@ class stm32f3_rcc final : public peripheral, public clock_control {
 public:
     // hse_hz: the board's external clock (8 MHz on the Nucleo). Whether it
     // starts at all is board_options::hse_present.
-    stm32f3_rcc(board& b, const block_description& block, std::uint64_t hse_hz = 8'000'000,
-                stm32f3_rcc_timing timing = {});
+    // gates: every enable bit of the chip; the others are reserved.
+    stm32f3_rcc(board& b, const block_description& block, std::span<const gate_description> gates,
+                std::uint64_t hse_hz = 8'000'000, stm32f3_rcc_timing timing = {});
 
     std::string_view name() const override { return "RCC"; }
     std::uint32_t read(std::uint32_t offset, unsigned size) override;
