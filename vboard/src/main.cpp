@@ -36,7 +36,7 @@ struct run_args {
     bool native = false;
     bool emulated = false;
     std::string elf;
-    std::string chip;
+    std::string board;  // by its chip's name
     std::vector<std::string> images;
     std::string trace;
     bool pty = false;
@@ -74,8 +74,8 @@ vboard::session_config make_config(const run_args& a)
                           : (a.emulated ? vboard::frontend_choice::emulated : vboard::frontend_choice::automatic);
     if (!a.elf.empty())
         c.elf = a.elf;
-    if (!a.chip.empty())
-        c.chip = a.chip;
+    if (!a.board.empty())
+        c.board = a.board;
     c.image_dirs = a.images;
     c.parts = a.parts;
     for (const auto& s : a.sets) {
@@ -289,7 +289,7 @@ int main(int argc, char** argv)
     run_cmd->add_flag("--native", ra.native, "run the host build of the program");
     run_cmd->add_flag("--emulated", ra.emulated, "run the ARM image on the emulated core");
     run_cmd->add_option("--elf", ra.elf, "run this ARM image");
-    run_cmd->add_option("--board", ra.chip, "the board an --elf image is for, e.g. stm32f302r8");
+    run_cmd->add_option("--board", ra.board, "the board an --elf image is for, by its chip: e.g. stm32f302r8");
     run_cmd->add_option("--images", ra.images, "look for images here first (repeatable)")
         ->allow_extra_args(false);
     run_cmd->add_option("--trace", ra.trace, "write a VCD of the console and module pins (timescale 1 ps)");

@@ -47,13 +47,13 @@ session::session(const session_config& config)
             throw std::invalid_argument("unknown program '" + config.program + "' (vboard list shows them)");
         chip = std::string(program_->chip);
     }
-    if (config.chip) {
-        if (find_chip(*config.chip) == nullptr)
-            throw std::invalid_argument("unknown board '" + *config.chip + "'");
-        if (program_ != nullptr && *config.chip != program_->chip)
+    if (config.board) {
+        if (find_chip(*config.board) == nullptr)
+            throw std::invalid_argument("unknown board '" + *config.board + "'");
+        if (program_ != nullptr && *config.board != program_->chip)
             throw std::invalid_argument(config.program + " runs on " + std::string(program_->chip) + ", not " +
-                                        *config.chip);
-        chip = *config.chip;
+                                        *config.board);
+        chip = *config.board;
     }
     if (chip.empty())
         throw std::invalid_argument("name a program, or a board for the image");

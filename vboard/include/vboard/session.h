@@ -19,7 +19,9 @@ struct session_config {
     std::string program;                    // a name from programs()
     frontend_choice frontend = frontend_choice::automatic;
     std::optional<std::string> elf;         // an explicit ARM image
-    std::optional<std::string> chip;        // with elf: the board it is for
+    // With elf: the board it is for. A board goes by the name of its chip
+    // ("stm32f302r8"): the chip with the board's crystal and pins around it.
+    std::optional<std::string> board;
     board_options options;
     std::vector<std::string> parts;         // "dht11:data=PB7": added to the defaults, or moving one
     std::vector<std::pair<std::string, std::string>> controls;  // "part.control" = value

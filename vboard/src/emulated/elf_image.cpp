@@ -147,7 +147,7 @@ std::string elf_image::describe(std::uint32_t pc) const
     return hex(a);
 }
 
-elf_image parse_elf(std::span<const std::uint8_t> bytes, const chip_info& chip, const std::string& name)
+elf_image parse_elf(std::span<const std::uint8_t> bytes, const chip_description& chip, const std::string& name)
 {
     const reader r(bytes, name);
     if (r.size() < EI_NIDENT || std::memcmp(bytes.data(), ELFMAG, SELFMAG) != 0)
@@ -172,13 +172,13 @@ elf_image parse_elf(std::span<const std::uint8_t> bytes, const chip_info& chip, 
                std::to_string(sizeof(Elf32_Phdr)));
     r.slice(eh.e_phoff, std::uint64_t(eh.e_phnum) * sizeof(Elf32_Phdr), "the program header table");
 
-    const std::uint64_t flash_base = chip.flash_base, flash_size = chip.flash_size;
-    const std::uint64_t ram_base = chip.sram_base, ram_size = chip.sram_size;
+    const std::uint64_t flash_base = chip.memory.flash_base, flash_size = chip.memory.flash_size;
+    const std::uint64_t ram_base = chip.memory.sram_base, ram_size = chip.memory.sram_size;
     const std::string chip_name(chip.name);
 
     elf_image img;
-    img.flash.assign(chip.flash_size, 0xFF);
-    std::vector<bool> written(chip.flash_size, false);
+    img.flash.assign(chip.memory.flash_size, 0xFF);
+    std::vector<bool> written(chip.memory.flash_size, false);
     bool any = false;
     for (unsigned i = 0; i < eh.e_phnum; ++i) {
         const auto ph = r.at<Elf32_Phdr>(eh.e_phoff + std::uint64_t(i) * sizeof(Elf32_Phdr), "a program header");
@@ -233,7 +233,7 @@ elf_image parse_elf(std::span<const std::uint8_t> bytes, const chip_info& chip, 
     return img;
 }
 
-elf_image load_elf(const std::string& path, const chip_info& chip)
+elf_image load_elf(const std::string& path, const chip_description& chip)
 {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec))

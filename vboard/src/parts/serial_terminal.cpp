@@ -1,5 +1,6 @@
 #include "parts/serial_terminal.h"
 
+#include "models/uart_frame.h"
 #include "parts/control_types.h"
 
 #include <algorithm>
@@ -70,11 +71,9 @@ void serial_terminal::check_start()
 void serial_terminal::end_frame()
 {
     in_frame_ = false;
-    std::uint8_t byte = 0;
-    for (unsigned i = 0; i < 8; ++i)
-        if (level_at(t0_ + bit_time(2 * (i + 1) + 1)))
-            byte |= static_cast<std::uint8_t>(1u << i);
-    const bool stop = level_at(board_.now());
+    const auto frame = uart_format{}.decode([this](unsigned slot) { return level_at(t0_ + bit_time(2 * slot + 1)); });
+    const auto byte = static_cast<std::uint8_t>(frame.data);
+    const bool stop = frame.stop_ok;
 
     // The line's own bit time: every edge sits on a bit boundary of the
     // sender, so the latest edge inside the frame measures it best.
@@ -149,9 +148,11 @@ void serial_terminal::send_next()
         return t0 + static_cast<time_ps>(static_cast<u128>(i) * sec(1) / baud);
     };
     const std::string who(name());
+    const uart_format f;  // 8N1
+    const std::uint32_t bits = f.encode(byte);
     bool level = true;
-    for (unsigned i = 0; i <= 9; ++i) {
-        const bool next = i == 0 ? false : i == 9 ? true : ((byte >> (i - 1)) & 1u);
+    for (unsigned i = 0; i <= f.stop_slot(); ++i) {
+        const bool next = f.level(bits, i);
         if (next == level)
             continue;
         level = next;
