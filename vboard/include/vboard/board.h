@@ -3,6 +3,7 @@
 #pragma once
 
 #include "vboard/bus.h"
+#include "vboard/history.h"
 #include "vboard/pin.h"
 #include "vboard/time.h"
 
@@ -129,9 +130,12 @@ public:
     void warn(const std::string& message);
     void on_warning(std::function<void(time_ps, const std::string&)> fn) { warning_ = std::move(fn); }
 
-    // Console bytes as the terminal on USART2 received them.
+    // Console bytes as the terminal on USART2 received them: the last
+    // megabyte or more, console()[0] being byte console_base() of the run.
     void console_receive(std::uint8_t byte);
-    const std::string& console() const { return console_; }
+    const std::string& console() const { return console_.text(); }
+    std::uint64_t console_base() const { return console_.base(); }
+    std::uint64_t console_end() const { return console_.end(); }
     void on_console(std::function<void(std::uint8_t)> fn) { console_observers_.push_back(std::move(fn)); }
 
 private:
@@ -149,7 +153,7 @@ private:
     std::vector<std::unique_ptr<peripheral>> models_;
     std::vector<std::unique_ptr<part>> parts_;
     std::function<void(time_ps, const std::string&)> warning_;
-    std::string console_;
+    byte_history console_;
     std::vector<std::function<void(std::uint8_t)>> console_observers_;
 };
 

@@ -4,11 +4,12 @@
 #include "scenario/runner.h"
 
 #include "console/input.h"
+#include "scenario/console_pattern.h"
 #include "trace/vcd.h"
 
 #include <chrono>
+#include <algorithm>
 #include <map>
-#include <regex>
 
 namespace vboard {
 namespace {
@@ -69,7 +70,7 @@ private:
         if (!hit_) {
             hit_ = true;
             hit_at_ = b_.now();
-            hit_console_ = b_.console().size();
+            hit_console_ = b_.console_end();
         }
         cpu_.stop_soon();
     }
@@ -80,7 +81,8 @@ private:
         switch (watch_) {
         case watch::text:
             // The first occurrence after the cursor ends with the byte just received.
-            if (c.size() >= cursor_ + text_.size() && c.compare(c.size() - text_.size(), text_.size(), text_) == 0)
+            if (b_.console_end() >= cursor_ + text_.size() && c.size() >= text_.size() &&
+                c.compare(c.size() - text_.size(), text_.size(), text_) == 0)
                 hit();
             break;
         case watch::regex:
@@ -134,15 +136,23 @@ private:
         return true;
     }
 
+    // The retained console from the cursor on: the text and the cursor's
+    // offset in it (the cursor may have scrolled out of the history).
+    std::size_t cursor_offset() const
+    {
+        const std::uint64_t base = b_.console_base();
+        return cursor_ <= base ? 0 : static_cast<std::size_t>(cursor_ - base);
+    }
+
     bool do_step(const wait_serial_step& w)
     {
         const time_ps deadline = b_.now() + w.timeout;
         const std::string& c = b_.console();
         bool found = false;
         if (!w.regex) {
-            const auto at = c.find(w.text, cursor_);
+            const auto at = c.find(w.text, cursor_offset());
             if (at != std::string::npos) {
-                cursor_ = at + w.text.size();
+                cursor_ = b_.console_base() + at + w.text.size();
                 return true;
             }
             text_ = w.text;
@@ -152,21 +162,26 @@ private:
             if (found)
                 cursor_ = hit_console_;
         } else {
-            const std::regex re(w.text, std::regex::ECMAScript);
-            std::size_t checked = std::string::npos;
+            const console_pattern re(w.text);
+            const std::string_view all(c);
+            if (const auto end = re.first_match_end(all, cursor_offset())) {
+                cursor_ = b_.console_base() + *end;
+                return true;
+            }
+            // From here on a new match ends at a new byte: check each one.
+            std::uint64_t checked = b_.console_end();
             watch_ = watch::regex;
             found = run_watching(deadline, [&] {
-                if (checked == c.size())
-                    return false;
-                checked = c.size();
-                std::smatch m;
-                const auto from = c.begin() + static_cast<std::ptrdiff_t>(cursor_);
-                const auto flags = cursor_ == 0 ? std::regex_constants::match_default
-                                                : std::regex_constants::match_prev_avail;
-                if (!std::regex_search(from, c.end(), m, re, flags))
-                    return false;
-                cursor_ += static_cast<std::size_t>(m.position(0) + m.length(0));
-                return true;
+                const std::uint64_t base = b_.console_base();
+                checked = std::max(checked, base);
+                for (; checked < b_.console_end(); ++checked) {
+                    const auto upto = static_cast<std::size_t>(checked + 1 - base);
+                    if (re.matches_ending_here(std::string_view(c).substr(0, upto), cursor_offset())) {
+                        cursor_ = checked + 1;
+                        return true;
+                    }
+                }
+                return false;
             });
         }
         watch_ = watch::none;
@@ -216,14 +231,16 @@ private:
     {
         const time_ps start = b_.now();
         const time_ps end = start + s.duration;
-        const std::size_t before = b_.console().size();
+        const std::uint64_t before = b_.console_end();
         watch_ = watch::silence;
         hit_ = false;
         // a byte at the very end has followed the whole silence
         const bool printed = run_watching(end, [this] { return hit_; }) && hit_at_ < end;
         watch_ = watch::none;
         if (printed) {
-            const std::string_view out = std::string_view(b_.console()).substr(before);
+            const std::uint64_t from = std::max(before, b_.console_base());
+            const std::string_view out =
+                std::string_view(b_.console()).substr(static_cast<std::size_t>(from - b_.console_base()));
             fail(quote_bytes(out, 40) + " printed at " + format_time(hit_at_) + ", " + format_time(hit_at_ - start) +
                  " into the silence");
             run_to(end);  // later steps keep their timing
@@ -240,7 +257,7 @@ private:
 
     int line_ = 0;
     std::string what_;
-    std::size_t cursor_ = 0;  // console position after the last match
+    std::uint64_t cursor_ = 0;  // console position after the last match
 
     watch watch_ = watch::none;
     std::string text_;
@@ -248,7 +265,7 @@ private:
     bool watch_level_ = false;
     bool hit_ = false;
     time_ps hit_at_ = 0;
-    std::size_t hit_console_ = 0;
+    std::uint64_t hit_console_ = 0;
 };
 
 const char* frontend_name(frontend_choice f)
