@@ -30,8 +30,11 @@ std::optional<std::size_t> first_by_growing(const vboard::console_pattern& p, st
     if (p.first_match_end(text.substr(0, 0), 0))
         return 0;
     for (std::size_t n = 1; n <= text.size(); ++n)
-        if (p.matches_ending_here(text.substr(0, n), 0))
+        if (const auto end = p.match_made_by_last_byte(text.substr(0, n), 0)) {
+            if (end != p.first_match_end(text.substr(0, n), 0))
+                std::abort();  // the wait would resume at another place
             return n;
+        }
     return std::nullopt;
 }
 

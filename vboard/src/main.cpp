@@ -2,6 +2,7 @@
 #include "console/input.h"
 #include "console/pty.h"
 #include "scenario/runner.h"
+#include "stop_signals.h"
 #include "trace/svg.h"
 #include "trace/vcd.h"
 #include "vboard/chips.h"
@@ -10,10 +11,14 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <csignal>
-#include <map>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
 #include <fstream>
 #include <iostream>
 #include <thread>
@@ -21,13 +26,29 @@
 
 namespace {
 
-volatile std::sig_atomic_t g_interrupted = 0;
+// stdout after everything is written to it; a full disk or a closed pipe
+// ends the command with one line and status 1.
+void check_stdout(const char* what)
+{
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        const int e = errno;
+        throw std::runtime_error(std::string("cannot write ") + what + ": " + std::strerror(e));
+    }
+}
 
-void on_sigint(int) { g_interrupted = 1; }
+void check_folders(const std::vector<std::string>& dirs)
+{
+    for (const auto& d : dirs) {
+        std::error_code ec;
+        if (!std::filesystem::is_directory(d, ec))
+            throw std::invalid_argument("--images " + d + ": " +
+                                        (std::filesystem::exists(d, ec) ? "not a folder" : "no such folder"));
+    }
+}
 
 struct run_args {
     std::string program;
-    std::string duration;
+    std::optional<std::string> duration;
     std::vector<std::string> sets;
     std::string hse = "present";
     bool native = false;
@@ -35,7 +56,7 @@ struct run_args {
     std::string elf;
     std::string chip;
     std::vector<std::string> images;
-    std::string trace;
+    std::optional<std::string> trace;
     bool pty = false;
 };
 
@@ -86,8 +107,18 @@ vboard::session_config make_config(const run_args& a)
 int run(const run_args& a)
 {
     std::optional<vboard::time_ps> limit;
-    if (!a.duration.empty())
-        limit = vboard::parse_duration(a.duration);
+    if (a.duration) {
+        try {
+            limit = vboard::parse_duration(*a.duration);
+        } catch (const std::invalid_argument& e) {
+            throw std::invalid_argument(std::string("--for: ") + e.what());
+        }
+        if (*limit == 0)
+            throw std::invalid_argument("--for needs a duration above 0");
+    }
+    if (a.trace && a.trace->empty())
+        throw std::invalid_argument("--trace needs a file name");
+    check_folders(a.images);
     if (a.program.empty() && a.elf.empty())
         throw std::invalid_argument("name a program to run (vboard list shows them)");
     vboard::session s(make_config(a));
@@ -102,17 +133,20 @@ int run(const run_args& a)
     });
     struct warning_summary {
         std::map<std::string, std::size_t>& counts;
+        vboard::board& b;
         ~warning_summary()
         {
             for (const auto& [message, n] : counts)
                 if (n > 3)
                     std::fprintf(stderr, "vboard: %zu more: %s\n", n - 3, message.c_str());
+            if (const auto lost = vboard::typed_bytes_dropped(b))
+                std::fprintf(stderr, "vboard: %llu typed bytes dropped in all\n", static_cast<unsigned long long>(lost));
         }
-    } summary{warned};
+    } summary{warned, b};
 
     std::optional<vboard::vcd_writer> trace;
-    if (!a.trace.empty())
-        trace.emplace(b, a.trace, vboard::trace_pins(s.program()),
+    if (a.trace)
+        trace.emplace(b, *a.trace, vboard::trace_pins(s.program()),
                       a.program.empty() ? std::string("board") : a.program);
 
     std::optional<vboard::pty_console> pty;
@@ -125,24 +159,17 @@ int run(const run_args& a)
         b.on_console([](std::uint8_t byte) { std::fputc(byte, stdout); });
     }
 
-    if (limit && !pty) {
-        s.run_for(*limit);
-        std::fflush(stdout);
-        if (trace)
-            trace->finish();
-        return 0;
-    }
-    // Until the limit or an interrupt: paced to real time on a terminal or a
-    // pty, else flat out.
-    std::signal(SIGINT, on_sigint);
-    std::signal(SIGTERM, on_sigint);
-    std::signal(SIGHUP, on_sigint);
+    // Until the limit or a signal: paced to real time on a terminal or a
+    // pty, else flat out. Every way out finishes the trace.
+    const vboard::stop_signals signals;
     const bool paced = pty || isatty(STDOUT_FILENO) != 0;
     const auto start = std::chrono::steady_clock::now();
     const vboard::time_ps start_time = b.now();
     const vboard::time_ps end = limit ? start_time + *limit : vboard::never;
     const vboard::time_ps slice = vboard::ms(10);
-    while (!g_interrupted && b.now() < end) {
+    bool console_ok = true;
+    int console_errno = 0;
+    while (!signals.caught() && b.now() < end) {
         s.run_until(std::min(end, b.now() + slice));
         if (pty) {
             pty->write(pending);
@@ -150,18 +177,25 @@ int run(const run_args& a)
             const std::string typed = pty->read();
             if (!typed.empty())
                 vboard::send_to_board(b, typed);
-        } else {
-            std::fflush(stdout);
+        } else if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+            console_ok = false;
+            console_errno = errno;
+            break;
         }
         if (paced) {
             const auto due = start + std::chrono::nanoseconds((b.now() - start_time) / 1000);
             std::this_thread::sleep_until(due);
         }
     }
-    std::fflush(stdout);
     if (trace)
         trace->finish();
-    return 0;
+    if (console_ok && !pty && (std::fflush(stdout) != 0 || std::ferror(stdout))) {
+        console_ok = false;
+        console_errno = errno;
+    }
+    if (!console_ok)
+        throw std::runtime_error(std::string("cannot write the console: ") + std::strerror(console_errno));
+    return signals.caught() ? signals.exit_status() : 0;
 }
 
 int test(const test_args& a)
@@ -172,16 +206,30 @@ int test(const test_args& a)
     else if (a.frontend == "both") o.frontend = vboard::frontend_request::both;
     else if (!a.frontend.empty())
         throw std::invalid_argument("--frontend takes native, emulated or both, not '" + a.frontend + "'");
+    if (!std::isfinite(a.wall_limit) || a.wall_limit <= 0 || a.wall_limit > 1e6)
+        throw std::invalid_argument("--wall-limit takes seconds above 0, up to 1000000");
+    check_folders(a.images);
     o.image_dirs = a.images;
     if (!a.junit.empty())
         o.junit = a.junit;
     o.wall_limit_seconds = a.wall_limit;
-    return vboard::run_suite(a.files, o, std::cout, std::cerr);
+    const int status = vboard::run_suite(a.files, o, std::cout, std::cerr);
+    std::cout.flush();
+    if (!std::cout)
+        throw std::runtime_error(std::string("cannot write the results: ") + std::strerror(errno));
+    return status;
 }
 
 int trace_picture(const trace_args& a)
 {
-    const vboard::vcd_trace t = vboard::read_vcd(a.vcd);
+    if (a.width < 100 || a.width > 100'000)
+        throw std::invalid_argument("--width takes 100 to 100000 pixels, not " + std::to_string(a.width));
+    vboard::vcd_trace t;
+    try {
+        t = vboard::read_vcd(a.vcd);
+    } catch (const std::runtime_error& e) {
+        throw std::invalid_argument(e.what());  // a malformed input, as for the other loaders
+    }
     vboard::svg_options o;
     try {
         if (!a.from.empty())
@@ -200,6 +248,8 @@ int trace_picture(const trace_args& a)
             if (baud.empty() || baud.find_first_not_of("0123456789") != std::string::npos || baud.size() > 8)
                 throw std::invalid_argument("--uart '" + u + "' is not PIN or PIN:BAUD");
             l.baud = static_cast<std::uint32_t>(std::stoul(baud));
+            if (l.baud < 300 || l.baud > 4'000'000)
+                throw std::invalid_argument("--uart " + u + ": the baud rate is outside 300 to 4000000");
         }
         o.uart.push_back(l);
     }
@@ -230,12 +280,15 @@ void list()
         }
         std::printf("\n");
     }
+    check_stdout("the list");
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    // A closed pipe is a write error with a message, not a silent death.
+    std::signal(SIGPIPE, SIG_IGN);
     CLI::App app{"vboard: the demo firmware on a virtual STM32 board"};
     app.require_subcommand(1);
 

@@ -31,10 +31,18 @@ console_pattern::console_pattern(std::string_view pattern)
 {
     if (pattern.size() > max_pattern_chars)
         throw std::invalid_argument("regex is longer than " + std::to_string(max_pattern_chars) + " characters");
-    forward_ = compile(pattern);
+    compile(pattern);  // its own errors, in its own words
+    // The first match's end by one anchored pass: the lazy lead finds the
+    // leftmost start. (An unanchored search here skips ahead on a literal
+    // prefix, and RE2 of 2022 gets that wrong for Latin-1 bytes above 0x7f.)
+    forward_ = compile("(?s:.*?)(?:" + std::string(pattern) + ")");
     // The pattern compiled on its own, so its parentheses balance and the
     // group cannot be closed early from inside.
     at_end_ = compile("(?:" + std::string(pattern) + ")$");
+    // A word boundary looks one byte ahead, so a match may end before the byte
+    // that completes it (rare: over-approximated from the text of the pattern).
+    if (pattern.find("\\b") != std::string_view::npos || pattern.find("\\B") != std::string_view::npos)
+        before_last_ = compile("(?:" + std::string(pattern) + ")(?s:.)$");
 }
 
 console_pattern::console_pattern(console_pattern&&) noexcept = default;
@@ -56,17 +64,24 @@ std::optional<std::size_t> console_pattern::first_match_end(std::string_view tex
     if (from > text.size())
         return std::nullopt;
     re2::StringPiece m;
-    if (!forward_->Match(re2::StringPiece(text.data(), text.size()), from, text.size(), RE2::UNANCHORED, &m, 1))
+    if (!forward_->Match(re2::StringPiece(text.data(), text.size()), from, text.size(), RE2::ANCHOR_START, &m, 1))
         return std::nullopt;
     return static_cast<std::size_t>(m.data() - text.data()) + m.size();
 }
 
-bool console_pattern::matches_ending_here(std::string_view text, std::size_t from) const
+std::optional<std::size_t> console_pattern::match_made_by_last_byte(std::string_view text, std::size_t from) const
 {
-    if (from > text.size())
-        return false;
+    if (from >= text.size())
+        return std::nullopt;
     const std::size_t start = text.size() - from > window ? text.size() - window : from;
-    return at_end_->Match(re2::StringPiece(text.data(), text.size()), start, text.size(), RE2::UNANCHORED, nullptr, 0);
+    const re2::StringPiece all(text.data(), text.size());
+    if (!before_last_)
+        return at_end_->Match(all, start, text.size(), RE2::UNANCHORED, nullptr, 0) ? std::optional(text.size())
+                                                                                  : std::nullopt;
+    if (!at_end_->Match(all, start, text.size(), RE2::UNANCHORED, nullptr, 0) &&
+        !before_last_->Match(all, start, text.size(), RE2::UNANCHORED, nullptr, 0))
+        return std::nullopt;
+    return first_match_end(text, start);  // which of the two, as one search would say
 }
 
 }  // namespace vboard

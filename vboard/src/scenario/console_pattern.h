@@ -38,13 +38,16 @@ public:
     // whole of it once (a wait that starts with text already there).
     std::optional<std::size_t> first_match_end(std::string_view text, std::size_t from) const;
 
-    // True when a match starting at or after `from` ends exactly at
-    // text.size(): the test for the byte that just arrived.
-    bool matches_ending_here(std::string_view text, std::size_t from) const;
+    // The end of a match starting at or after `from` that the last byte of
+    // text made: the test for the byte that just arrived, given none before
+    // it matched. The match ends at text.size(), or one byte earlier when a
+    // \b or \B at its end needed the byte after it.
+    std::optional<std::size_t> match_made_by_last_byte(std::string_view text, std::size_t from) const;
 
 private:
     std::unique_ptr<re2::RE2> forward_;
     std::unique_ptr<re2::RE2> at_end_;
+    std::unique_ptr<re2::RE2> before_last_;  // only for patterns with a word boundary
 };
 
 }  // namespace vboard

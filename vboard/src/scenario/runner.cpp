@@ -176,8 +176,8 @@ private:
                 checked = std::max(checked, base);
                 for (; checked < b_.console_end(); ++checked) {
                     const auto upto = static_cast<std::size_t>(checked + 1 - base);
-                    if (re.matches_ending_here(std::string_view(c).substr(0, upto), cursor_offset())) {
-                        cursor_ = checked + 1;
+                    if (const auto end = re.match_made_by_last_byte(std::string_view(c).substr(0, upto), cursor_offset())) {
+                        cursor_ = base + *end;
                         return true;
                     }
                 }

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <stdexcept>
@@ -331,6 +332,9 @@ vcd_trace parse_vcd(std::string_view text, const std::string& file)
 
 vcd_trace read_vcd(const std::string& path)
 {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec))
+        throw std::runtime_error(path + " is a directory, not a trace");
     std::ifstream in(path, std::ios::binary);
     if (!in)
         throw std::runtime_error("cannot read the trace " + path);
