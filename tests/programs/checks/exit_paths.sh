@@ -60,5 +60,35 @@ done <<CASES
 "$vboard" test --frontend native --junit /dev/full "$scenario"~cannot write the JUnit report /dev/full
 CASES
 
+# vboard test's run, in a child of its own: it dies with the suite, and by
+# its own watchdog when the suite is stopped past the wall limit.
+printf 'program: level-probe\nfrontend: native\nsteps:\n  - delay: 90000s\n' >"$work/long.yaml"
+child_of() {
+  local c=""
+  for _ in $(seq 50); do c=$(pgrep -P "$1" | head -1); [ -n "$c" ] && break; sleep 0.1; done
+  echo "$c"
+}
+gone() {  # no such process, or a zombie nobody has reaped
+  [ ! -e "/proc/$1" ] || [ "$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null)" = Z ]
+}
+"$vboard" test --wall-limit 1 "$work/long.yaml" >"$work/suite.out" 2>&1 &
+suite=$!
+child=$(child_of "$suite")
+kill -STOP "$suite"
+sleep 3
+if [ -z "$child" ] || ! gone "$child"; then fail "the run outlived its wall limit while vboard test was stopped"; fi
+kill -CONT "$suite"
+wait "$suite"; status=$?
+{ [ "$status" -eq 1 ] && grep -q 'still running after 1' "$work/suite.out"; } ||
+  fail "vboard test past its wall limit: status $status, $(cat "$work/suite.out")"
+
+"$vboard" test "$work/long.yaml" >/dev/null 2>&1 &
+suite=$!
+child=$(child_of "$suite")
+kill -KILL "$suite"
+wait "$suite" 2>/dev/null
+sleep 0.5
+if [ -z "$child" ] || ! gone "$child"; then fail "the run outlived vboard test killed"; kill -KILL "$child" 2>/dev/null; fi
+
 [ "$failures" -eq 0 ] || exit 1
-echo "every signal left a finished trace and its status; every write error one line and status 1"
+echo "every signal left a finished trace and its status; every write error one line and status 1; no run outlived its suite"
