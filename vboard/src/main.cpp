@@ -66,6 +66,7 @@ struct test_args {
     std::string frontend;
     std::vector<std::string> images;
     double wall_limit = 600;
+    bool force = false;
 };
 
 struct trace_args {
@@ -213,6 +214,7 @@ int test(const test_args& a)
     if (!a.junit.empty())
         o.junit = a.junit;
     o.wall_limit_seconds = a.wall_limit;
+    o.overwrite_traces = a.force;
     const int status = vboard::run_suite(a.files, o, std::cout, std::cerr);
     std::cout.flush();
     if (!std::cout)
@@ -316,6 +318,7 @@ int main(int argc, char** argv)
     test_cmd->add_option("--images", ta.images, "look for images here first (repeatable)")
         ->allow_extra_args(false);
     test_cmd->add_option("--wall-limit", ta.wall_limit, "stop a run after this many seconds of wall time");
+    test_cmd->add_flag("--force", ta.force, "let scenario traces replace existing files");
 
     trace_args tra;
     auto* trace_cmd = app.add_subcommand("trace", "draw a window of a VCD trace as an SVG waveform");

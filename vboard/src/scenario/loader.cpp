@@ -162,6 +162,28 @@ private:
     std::string file_;
 };
 
+// trace: FILE, or {file: FILE, overwrite: true}; FILE relative to the
+// scenario's own folder.
+void parse_trace(const reader& r, const YAML::Node& v, int line, scenario& s)
+{
+    const YAML::Node file = v.IsMap() ? v["file"] : v;
+    if (v.IsMap()) {
+        r.check_keys(v, "trace", {"file", "overwrite"}, {"file"}, line);
+        if (v["overwrite"].IsDefined()) {
+            const std::string o = r.scalar(v["overwrite"], "overwrite", line);
+            if (o != "true" && o != "false")
+                r.fail(v["overwrite"], "overwrite is true or false, not '" + o + "'", line);
+            s.trace_overwrite = o == "true";
+        }
+    }
+    const std::string name = r.scalar(file, "trace", line);
+    if (name.empty())
+        r.fail(file, "trace needs a file name", line);
+    const std::filesystem::path p(name);
+    s.trace = p.is_absolute() ? name : (std::filesystem::path(s.file).parent_path() / p).string();
+    s.trace_line = line;
+}
+
 step_action parse_step(const reader& r, const std::string& word, const YAML::Node& v, int line)
 {
     if (word == "delay")
@@ -371,9 +393,7 @@ scenario parse_scenario(std::string_view text, const std::string& file)
                 s.controls.push_back({target, r.scalar(c.second, target, cl), cl});
             }
         } else if (key == "trace") {
-            s.trace = r.scalar(v, "trace", line);
-            if (s.trace->empty())
-                r.fail(v, "trace needs a file name", line);
+            parse_trace(r, v, line, s);
         } else if (key == "steps") {
             if (!v.IsSequence())
                 r.fail(v, "steps must be a list, each item like '- delay: 250ms'", line);

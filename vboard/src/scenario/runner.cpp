@@ -8,6 +8,7 @@
 #include "trace/vcd.h"
 
 #include <chrono>
+#include <filesystem>
 #include <algorithm>
 #include <map>
 
@@ -277,6 +278,22 @@ const char* frontend_name(frontend_choice f)
     }
 }
 
+// Where this run's trace goes, if anywhere; refuses to replace a file
+// unless told to.
+std::optional<std::string> trace_file(const scenario& s, const std::string& frontend, const run_options& o)
+{
+    if (!o.trace && !s.trace)
+        return std::nullopt;
+    std::filesystem::path p = o.trace ? *o.trace : *s.trace;
+    if (o.trace_per_frontend)
+        p.replace_filename(p.stem().string() + "." + frontend + p.extension().string());
+    std::error_code ec;
+    if (!o.trace && !o.overwrite_trace && !s.trace_overwrite && std::filesystem::exists(p, ec))
+        throw std::runtime_error("the trace " + p.string() +
+                                 " exists already; vboard test --force or trace: {file: ..., overwrite: true} replaces it");
+    return p.string();
+}
+
 }  // namespace
 
 void run_steps(const scenario& s, board& b, cpu_frontend& cpu, const control_setter& set_control, run_result& result)
@@ -315,11 +332,18 @@ run_result run_scenario(const scenario& s, frontend_choice frontend, const run_o
     for (const auto& c : s.controls)
         cfg.controls.emplace_back(c.target, c.value);
 
+    std::optional<std::string> trace_path;
+    try {
+        trace_path = trace_file(s, result.frontend, options);
+    } catch (const std::runtime_error& e) {
+        result.failures.push_back({s.trace_line, e.what()});
+        result.wall_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
+        return result;
+    }
     try {
         session ses(cfg);
         result.frontend = std::string(ses.cpu().kind());
         std::optional<vcd_writer> trace;
-        const auto trace_path = options.trace ? options.trace : s.trace;
         if (trace_path)
             trace.emplace(ses.the_board(), *trace_path, trace_pins(ses.program()), s.program);
         run_steps(s, ses.the_board(), ses.cpu(),

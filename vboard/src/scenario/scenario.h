@@ -88,7 +88,9 @@ struct scenario {
     board_options options;
     frontend_request frontend = frontend_request::runner;
     std::vector<control_setting> controls;
-    std::optional<std::string> trace;
+    std::optional<std::string> trace;  // relative to the scenario's folder already
+    bool trace_overwrite = false;      // else an existing file is not replaced
+    int trace_line = 0;
     std::vector<step> steps;
 };
 

@@ -81,7 +81,7 @@ std::string run_label(const run_result& r, bool with_frontend)
 
 // Runs in a child; the parent reads the encoded result from a pipe. A child
 // that dies or overruns the wall limit yields a failed result saying so.
-run_result run_isolated(const scenario& s, frontend_choice f, const suite_options& o)
+run_result run_isolated(const scenario& s, frontend_choice f, const suite_options& o, const run_options& ro)
 {
     run_result failed;
     failed.file = s.file;
@@ -108,8 +108,6 @@ run_result run_isolated(const scenario& s, frontend_choice f, const suite_option
         t.it_value.tv_usec = static_cast<suseconds_t>((watchdog - static_cast<double>(t.it_value.tv_sec)) * 1e6);
         setitimer(ITIMER_REAL, &t, nullptr);
         close(fds[0]);
-        run_options ro;
-        ro.image_dirs = o.image_dirs;
         const std::string bytes = encode(run_scenario(s, f, ro));
         std::size_t done = 0;
         while (done < bytes.size()) {
@@ -298,13 +296,11 @@ int run_suite(const std::vector<std::string>& files, const suite_options& o, std
         const auto fronts = frontends_for(s, o.frontend);
         for (const auto f : fronts) {
             run_result r;
-            if (o.isolate) {
-                r = run_isolated(s, f, o);
-            } else {
-                run_options ro;
-                ro.image_dirs = o.image_dirs;
-                r = run_scenario(s, f, ro);
-            }
+            run_options ro;
+            ro.image_dirs = o.image_dirs;
+            ro.trace_per_frontend = fronts.size() > 1;  // one file each
+            ro.overwrite_trace = o.overwrite_traces;
+            r = o.isolate ? run_isolated(s, f, o, ro) : run_scenario(s, f, ro);
             // a fault that repeats (contention at every bit) is told a few times, then counted
             constexpr std::size_t shown_warnings = 5;
             for (std::size_t i = 0; i < r.warnings.size() && i < shown_warnings; ++i)
