@@ -123,6 +123,11 @@ int run(const run_args& a)
     if (a.program.empty() && a.elf.empty())
         throw std::invalid_argument("name a program to run (vboard list shows them)");
     vboard::session s(make_config(a));
+    // An image built for another program still runs, but against this
+    // program's parts; a name that does not match is worth a word.
+    if (!a.program.empty() && !a.elf.empty() && std::filesystem::path(a.elf).stem() != a.program)
+        std::fprintf(stderr, "vboard: warning: %s is not %s.elf; it runs with %s's parts and pins\n",
+                     a.elf.c_str(), a.program.c_str(), a.program.c_str());
     vboard::board& b = s.the_board();
 
     // A fault that repeats on every pass (the DHT11 start signal's

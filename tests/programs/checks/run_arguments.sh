@@ -32,6 +32,9 @@ run level-probe --for 1s --set dht11.temperature=20|no part 'dht11'
 run level-probe --for 1s --set analog|not PART.CONTROL=VALUE
 run level-probe --for 1s --hse sometimes|--hse takes 'present' or 'absent'
 run level-probe --for 1s --native --elf x.elf|does not go with
+run level-probe --for 1s --elf "$work/none.elf"|none.elf: no such image
+run level-probe --for 1s --elf "$work/folder.vcd"|folder.vcd: is a directory
+run level-probe --for 1s --elf /dev/null|/dev/null: not a regular file
 run knob-probe --for 1s --set encoder.turn=lots|not a turn
 run climate-probe --for 1s --set dht11.humidity=300|from 0 to 255
 run level-probe --for 1s --bogus|--bogus
@@ -53,5 +56,19 @@ trace "$work/good.vcd" --svg "$work/x.svg" --width 0|--width takes 100 to 100000
 trace "$work/good.vcd" --svg "$work/x.svg" --width 2000000000|--width takes 100 to 100000 pixels
 trace "$work/good.vcd" --svg "$work/x.svg" --uart PA2:0|the baud rate is outside 300 to 4000000
 CASES
+
+# Accepted, but worth a word: status 0 and the words in the output.
+while IFS='~' read -r args expect; do
+  [ -z "$args" ] && continue
+  all=$(eval "\"$vboard\" $args" 2>&1); status=$?
+  if [ "$status" -ne 0 ] || ! grep -qF -- "$expect" <<<"$all"; then
+    echo "vboard $args: status $status, output: ${all:0:300} (wanted status 0 and '$expect')"
+    failures=$((failures + 1))
+  fi
+done <<CASES
+run climate-probe --for 10ms --set dht11.humidity=200 --set dht11.temperature=100~add up to 300; the checksum byte carries 44
+list~with humidity it must add up to 255 or less
+run level-probe --for 10ms --elf "\${VBOARD_IMAGES:-.}/knob-probe.elf"~knob-probe.elf is not level-probe.elf
+CASES
 [ "$failures" -eq 0 ] || exit 1
-echo "every wrong argument was refused with one line and status 2"
+echo "every wrong argument was refused with one line and status 2, every doubtful one warned"

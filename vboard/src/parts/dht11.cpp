@@ -89,9 +89,11 @@ dht11::dht11(board& b, std::string data_pin) : board_(b), line_(b.pin_at(data_pi
 std::vector<control_info> dht11::controls() const
 {
     return {
-        {"temperature", "celsius", "the reading in degrees C, 0 to 255, tenths optional (21.5)",
+        {"temperature", "celsius",
+         "the reading in degrees C, 0 to 255, tenths optional (21.5); with humidity it must add up to 255 "
+         "or less for a driver that checks the whole sum",
          with_tenths(reading_.temperature, reading_.temperature_tenths)},
-        {"humidity", "percent", "relative humidity in %, 0 to 255, tenths optional",
+        {"humidity", "percent", "relative humidity in %, 0 to 255, tenths optional (see temperature)",
          with_tenths(reading_.humidity, reading_.humidity_tenths)},
         {"present", "flag", "the module on " + line_.name() + " (false: nothing there, not even its pull-up)",
          present_ ? "true" : "false"},
@@ -116,6 +118,16 @@ void dht11::set_control(std::string_view control, std::string_view value)
         const auto [w, t] = parse_whole_and_tenths(value, control, "percent");
         reading_.humidity = w;
         reading_.humidity_tenths = t;
+    }
+    if (control == "temperature" || control == "humidity") {
+        // The sensor sends the sum's low byte; a host that compares the whole
+        // sum with it never accepts such a frame.
+        const unsigned sum = unsigned{reading_.humidity} + reading_.humidity_tenths + reading_.temperature +
+                             reading_.temperature_tenths;
+        if (sum > 255)
+            board_.warn("dht11: humidity and temperature bytes add up to " + std::to_string(sum) +
+                        "; the checksum byte carries " + std::to_string(sum & 0xFF) +
+                        ", so a driver comparing the whole sum never shows this reading");
     } else if (control == "present") {
         set_present(parse_bool(value, control));
     } else if (control == "corrupt") {
