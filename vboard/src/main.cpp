@@ -188,6 +188,8 @@ int run(const run_args& a)
             console_errno = errno;
             break;
         }
+        if (trace && !trace->ok())
+            break;  // finish() says why
         if (paced) {
             const auto due = start + std::chrono::nanoseconds((b.now() - start_time) / 1000);
             std::this_thread::sleep_until(due);

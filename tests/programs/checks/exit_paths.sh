@@ -54,6 +54,7 @@ done <<CASES
 "$vboard" run level-probe --for 2s >/dev/full~cannot write the console: No space left on device
 "$vboard" run level-probe --for 30s | head -c 10~cannot write the console: Broken pipe
 "$vboard" run level-probe --for 2s --trace /dev/full~cannot write the trace /dev/full
+"$vboard" run level-probe --trace /dev/full~cannot write the trace /dev/full
 "$vboard" list >/dev/full~cannot write the list: No space left on device
 "$vboard" list | true~cannot write the list: Broken pipe
 "$vboard" test --frontend native "$scenario" >/dev/full~cannot write the results

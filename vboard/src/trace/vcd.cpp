@@ -133,6 +133,11 @@ vcd_writer::~vcd_writer()
     }
 }
 
+bool vcd_writer::ok() const
+{
+    return !state_->failed;
+}
+
 void vcd_writer::finish()
 {
     state& st = *state_;
