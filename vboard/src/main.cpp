@@ -150,6 +150,8 @@ int run(const run_args& a)
         }
     } summary{warned, b};
 
+    // From here on every way out finishes the trace.
+    const vboard::stop_signals signals;
     std::optional<vboard::vcd_writer> trace;
     if (a.trace)
         trace.emplace(b, *a.trace, vboard::trace_pins(s.program()),
@@ -166,8 +168,7 @@ int run(const run_args& a)
     }
 
     // Until the limit or a signal: paced to real time on a terminal or a
-    // pty, else flat out. Every way out finishes the trace.
-    const vboard::stop_signals signals;
+    // pty, else flat out.
     const bool paced = pty || isatty(STDOUT_FILENO) != 0;
     const auto start = std::chrono::steady_clock::now();
     const vboard::time_ps start_time = b.now();

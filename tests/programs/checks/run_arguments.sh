@@ -68,7 +68,7 @@ while IFS='~' read -r args expect; do
 done <<CASES
 run climate-probe --for 10ms --set dht11.humidity=200 --set dht11.temperature=100~add up to 300; the checksum byte carries 44
 list~with humidity it must add up to 255 or less
-run level-probe --for 10ms --elf "\${VBOARD_IMAGES:-.}/knob-probe.elf"~knob-probe.elf is not level-probe.elf
+run level-probe --for 10ms --elf "\$(dirname "\$vboard")/../../arm/images/knob-probe.elf"~knob-probe.elf is not level-probe.elf
 CASES
 [ "$failures" -eq 0 ] || exit 1
 echo "every wrong argument was refused with one line and status 2, every doubtful one warned"

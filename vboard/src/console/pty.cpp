@@ -57,17 +57,29 @@ bool pty_console::client_attached() const
 
 void pty_console::write(std::string_view bytes)
 {
+    const bool was_at_line_start = at_line_start_;
+    if (!bytes.empty())
+        at_line_start_ = bytes.back() == '\n';
     if (!client_attached()) {
-        if (whole_lines_)
-            tcflush(master_, TCIOFLUSH);  // what the last client left unread is not the next one's
+        if (whole_lines_) {
+            // What the last client left unread waits on the slave's side; the
+            // next client is not to get it.
+            const int slave = open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+            if (slave >= 0) {
+                tcflush(slave, TCIOFLUSH);
+                close(slave);
+            }
+        }
         whole_lines_ = false;
         return;
     }
     if (!whole_lines_) {
-        const auto nl = bytes.find('\n');
-        if (nl == std::string_view::npos)
-            return;
-        bytes.remove_prefix(nl + 1);
+        if (!was_at_line_start) {
+            const auto nl = bytes.find('\n');
+            if (nl == std::string_view::npos)
+                return;
+            bytes.remove_prefix(nl + 1);
+        }
         whole_lines_ = true;
     }
     while (!bytes.empty()) {

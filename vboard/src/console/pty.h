@@ -36,6 +36,7 @@ private:
     int master_ = -1;
     std::string path_;
     bool whole_lines_ = false;  // the client has had every byte since a line start
+    bool at_line_start_ = true;  // the last byte the board sent was a newline
 };
 
 }  // namespace vboard
