@@ -14,6 +14,29 @@ scenario parse(const std::string& text) { return parse_scenario(text, "s.yaml");
 
 }  // namespace
 
+TEST(Loader, TracePathIsTheScenarioFoldersAndOverwritingIsAsked)
+{
+    const struct {
+        const char* file;
+        const char* trace;
+        const char* path;
+        bool overwrite;
+    } cases[] = {
+        {"s.yaml", "out.vcd", "out.vcd", false},
+        {"tests/lp/s.yaml", "out.vcd", "tests/lp/out.vcd", false},
+        {"tests/lp/s.yaml", "../traces/out.vcd", "tests/lp/../traces/out.vcd", false},
+        {"tests/lp/s.yaml", "/tmp/out.vcd", "/tmp/out.vcd", false},
+        {"tests/lp/s.yaml", "{file: out.vcd, overwrite: true}", "tests/lp/out.vcd", true},
+    };
+    for (const auto& c : cases) {
+        const scenario s =
+            parse_scenario(std::string("program: p\ntrace: ") + c.trace + "\nsteps: [{delay: 1ms}]\n", c.file);
+        EXPECT_EQ(s.trace, c.path) << c.trace;
+        EXPECT_EQ(s.trace_overwrite, c.overwrite) << c.trace;
+        EXPECT_EQ(s.trace_line, 2);
+    }
+}
+
 TEST(Loader, ReadsEveryStepWordWithItsLine)
 {
     const scenario s = parse(R"(name: analog sweep
@@ -120,6 +143,8 @@ TEST(Loader, RejectsMalformedFilesAtTheirLine)
         {"program: p\ncontrols:\n  voltage: 1\nsteps: [{delay: 1ms}]\n", 3, "not PART.CONTROL"},
         {"program: p\ncontrols: [a.b]\nsteps: [{delay: 1ms}]\n", 2, "must be a map"},
         {"program: p\nversion: 2\nsteps: [{delay: 1ms}]\n", 2, "version 1"},
+        {"program: p\ntrace: {overwrite: true}\nsteps: [{delay: 1ms}]\n", 2, "needs 'file'"},
+        {"program: p\ntrace: {file: a.vcd, replace: true}\nsteps: [{delay: 1ms}]\n", 2, "no key 'replace'"},
         {"program: p\nsteps: {delay: 1ms}\n", 2, "must be a list"},
         {"program: p\nsteps: []\n", 1, "no steps"},
         {"steps:\n  - delay: 1ms\n", 1, "no program"},
