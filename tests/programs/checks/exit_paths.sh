@@ -46,6 +46,7 @@ CASES
 while IFS='~' read -r cmd expect; do
   [ -z "$cmd" ] && continue
   err=$(eval "$cmd" 2>&1 >/dev/null); status=$?
+  err=$(grep -v '^==[0-9]*==WARNING: ASan' <<<"$err")  # a sanitizer build's note on the native coroutine
   lines=$(printf '%s\n' "$err" | grep -c .)
   if [ "$status" -ne 1 ] || [ "$lines" -ne 1 ] || ! grep -qF -- "$expect" <<<"$err"; then
     fail "$cmd: status $status, stderr: $err (wanted status 1 and one line with '$expect')"

@@ -7,9 +7,9 @@
 #include "scenario/console_pattern.h"
 #include "trace/vcd.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <algorithm>
 #include <map>
 
 namespace vboard {
