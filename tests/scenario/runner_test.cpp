@@ -274,3 +274,14 @@ TEST(Runs, WarningsAreKeptWithTheirTime)
     EXPECT_TRUE(r.passed);
     EXPECT_EQ(r.warnings, std::vector<std::string>{"2ms: contention on PA10"});
 }
+
+TEST(Runs, AWarningAtEveryStepOfALongRunIsKeptBoundedThenCounted)
+{
+    fixture f;
+    for (int i = 0; i < 5000; ++i)
+        f.b.sched().at(us(10) * (i + 1), [&f] { f.b.warn("contention on PB3"); });
+    const auto r = f.run("  - delay: 1s\n");
+    ASSERT_EQ(r.warnings.size(), 1001u);
+    EXPECT_EQ(r.warnings.front(), "10us: contention on PB3");
+    EXPECT_EQ(r.warnings.back(), "4000 more warnings");
+}

@@ -27,7 +27,13 @@ public:
         : s_(s), b_(b), cpu_(cpu), set_control_(set_control), result_(result)
     {
         b_.on_console([this](std::uint8_t) { on_console(); });
-        b_.on_warning([this](time_ps t, const std::string& m) { result_.warnings.push_back(format_time(t) + ": " + m); });
+        b_.on_warning([this](time_ps t, const std::string& m) {
+            // a fault at every bit of a long run is kept a bounded number of times, then counted
+            if (result_.warnings.size() < kept_warnings)
+                result_.warnings.push_back(format_time(t) + ": " + m);
+            else
+                ++warnings_not_kept_;
+        });
         for (const auto& st : s_.steps) {
             const auto* w = std::get_if<wait_pin_step>(&st.action);
             if (w == nullptr || watched_pins_.count(w->pin))
@@ -39,6 +45,13 @@ public:
                     hit();
             });
         }
+    }
+
+    ~scenario_run()
+    {
+        b_.on_warning({});  // the board may outlive this run
+        if (warnings_not_kept_ > 0)
+            result_.warnings.push_back(std::to_string(warnings_not_kept_) + " more warnings");
     }
 
     // Runs the steps in order; a wait that runs out or a run that stops
@@ -255,6 +268,8 @@ private:
     const control_setter& set_control_;
     run_result& result_;
     std::map<std::string, pin*> watched_pins_;
+    static constexpr std::size_t kept_warnings = 1000;
+    std::uint64_t warnings_not_kept_ = 0;
 
     int line_ = 0;
     std::string what_;
