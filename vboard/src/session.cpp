@@ -59,6 +59,8 @@ session::session(const session_config& config)
         throw std::invalid_argument("name a program, or a board for the image");
 
     board_ = std::make_unique<board>(chip, config.options);
+    if (config.on_warning)
+        board_->on_warning(config.on_warning);
     build_chip(*board_);
     if (program_ != nullptr)
         program_->add_parts(*board_);

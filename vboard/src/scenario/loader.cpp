@@ -431,6 +431,7 @@ void check_scenario(const scenario& s)
     // A board of the program's kind with its parts, never run: its parts
     // judge every control and value the scenario will give them.
     board b(std::string(p->chip), s.options);
+    b.on_warning([](time_ps, const std::string&) {});  // the run tells them, with its file
     build_chip(b);
     p->add_parts(b);
     const bool pins_known = !b.pins().empty();

@@ -346,6 +346,7 @@ run_result run_scenario(const scenario& s, frontend_choice frontend, const run_o
     cfg.image_dirs = options.image_dirs;
     for (const auto& c : s.controls)
         cfg.controls.emplace_back(c.target, c.value);
+    cfg.on_warning = [&result](time_ps t, const std::string& m) { result.warnings.push_back(format_time(t) + ": " + m); };
 
     std::optional<std::string> trace_path;
     try {
