@@ -49,6 +49,8 @@ test --wall-limit nan "$scenario"|--wall-limit
 test --wall-limit inf "$scenario"|--wall-limit
 test --wall-limit 1e300 "$scenario"|--wall-limit
 test --images "$work/none" "$scenario"|no such folder
+test "$work/folder.vcd"|folder.vcd:1: is a directory, not a scenario file
+test "$work/none.yaml"|none.yaml:1: cannot read the file
 trace "$work/bad.vcd" --svg "$work/x.svg"|bad.vcd:7: value for an undeclared code '?'
 trace "$work/folder.vcd" --svg "$work/x.svg"|folder.vcd is a directory
 trace "$work/none.vcd" --svg "$work/x.svg"|cannot read the trace

@@ -470,6 +470,9 @@ void check_scenario(const scenario& s)
 
 scenario load_scenario(const std::string& path)
 {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec))
+        throw scenario_error(path, 1, "is a directory, not a scenario file");
     std::ifstream in(path, std::ios::binary);
     if (!in)
         throw scenario_error(path, 1, "cannot read the file");
