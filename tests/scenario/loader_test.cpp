@@ -123,6 +123,7 @@ TEST(Loader, RejectsMalformedFilesAtTheirLine)
         {"program: p\nsteps:\n  - wait-serial: {regex: 'a(b'}\n", 3, "does not compile"},
         {"program: p\nsteps:\n  - wait-serial: {regex: '((a{100}){100}){100}'}\n", 3, "invalid repetition size"},
         {"program: p\nsteps:\n  - wait-serial: {regex: 'a{1001}'}\n", 3, "invalid repetition size"},
+        {"program: p\nsteps:\n  - wait-serial: {regex: '[^>]{1000}[^>]{1000}>'}\n", 3, "regex is too large to follow"},
         {"program: p\nsteps:\n  - wait-serial: {regex: '(a)\\1'}\n", 3, "invalid escape sequence"},
         {"program: p\nsteps:\n  - wait-serial: {regex: 'a(?=b)'}\n", 3, "does not compile"},
         {"program: p\nsteps:\n  - wait-serial: ''\n", 3, "some text"},

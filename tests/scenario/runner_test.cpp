@@ -149,6 +149,17 @@ TEST(WaitSerial, RegexThatWouldBacktrackEndsAtItsTimeoutOverLongOutput)
     }
 }
 
+TEST(WaitSerial, RegexLongerThanTheWindowSaysSoAtItsTimeout)
+{
+    // 17000 bytes between the marks: the text is there, but no wait follows a match that long
+    fixture f;
+    print_at(f.b, ms(1), "<" + std::string(17'000, '.') + ">");
+    const auto r = f.run("  - wait-serial: {regex: '<[^>]*>', timeout: 3s}\n");
+    ASSERT_EQ(r.failures.size(), 1u);
+    EXPECT_NE(r.failures[0].message.find("a match spans more than the last 16384 bytes of console"), std::string::npos)
+        << r.failures[0].message;
+}
+
 TEST(WaitSerial, RegexMatchWhileWaitingStopsAtItsLastByte)
 {
     // The match ends with byte 1000, the '|'; the next wait starts after it,

@@ -2,6 +2,7 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace vboard {
@@ -39,6 +40,10 @@ console_pattern::console_pattern(std::string_view pattern)
     // The pattern compiled on its own, so its parentheses balance and the
     // group cannot be closed early from inside.
     at_end_ = compile("(?:" + std::string(pattern) + ")$");
+    const int size = std::max({forward_->ProgramSize(), at_end_->ProgramSize(), at_end_->ReverseProgramSize()});
+    if (size > max_program_size)
+        throw std::invalid_argument("regex is too large to follow (" + std::to_string(size) +
+                                    " instructions, at most " + std::to_string(max_program_size) + ")");
     // A word boundary looks one byte ahead, so a match may end before the byte
     // that completes it (rare: over-approximated from the text of the pattern).
     if (pattern.find("\\b") != std::string_view::npos || pattern.find("\\B") != std::string_view::npos)

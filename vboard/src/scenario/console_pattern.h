@@ -24,6 +24,9 @@ public:
     // at 115200 baud); a byte costs at most one pass over it.
     static constexpr std::size_t window = 16 * 1024;
     static constexpr std::size_t max_pattern_chars = 512;
+    // RE2 falls back from its DFA to a simulation whose cost grows with the
+    // program's size; bounding it bounds the worst byte.
+    static constexpr int max_program_size = 2000;
 
     // Throws std::invalid_argument with the reason the pattern is refused.
     explicit console_pattern(std::string_view pattern);

@@ -197,6 +197,12 @@ private:
                 }
                 return false;
             });
+            if (!found && re.first_match_end(c, cursor_offset())) {
+                watch_ = watch::none;
+                fail("a match spans more than the last " + std::to_string(console_pattern::window) +
+                     " bytes of console, more than a wait follows (at " + format_time(b_.now()) + ")");
+                return false;
+            }
         }
         watch_ = watch::none;
         if (!found)
