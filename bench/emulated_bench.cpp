@@ -2,7 +2,7 @@
 // sets, at 72 MHz: virtual seconds per wall second, and instructions per wall
 // second with the idle passes counted, not run. The engine's speed on plain
 // loops is engine_bench's; the board images are measured by programs_bench.
-#include "../tests/emulated/rig.h"
+#include "emulated_rig.h"
 
 #include <algorithm>
 #include <chrono>
@@ -13,7 +13,7 @@
 namespace vboard::test {
 namespace {
 
-#include "../tests/emulated/programs.inc"
+#include "emulated_programs.inc"
 
 struct figure {
     double virtual_per_wall, mips;
@@ -26,9 +26,7 @@ figure measure(std::span<const std::uint16_t> code, std::uint32_t entry, const s
     std::vector<figure> runs;
     for (int i = 0; i < 3; ++i) {
         rig r("stm32f302r8", program_image(code, entry, vectors));
-        clock_tree c = r.b.clocks();
-        c.sysclk = c.hclk = 72'000'000;
-        r.b.set_clocks(c);
+        r.b.publish_clocks({{"SYSCLK", 72'000'000}, {"HCLK", 72'000'000}});
         std::function<void()> tick = [&] {
             r.b.set_irq(0, true);
             r.b.sched().after(tick_period, tick);

@@ -55,7 +55,7 @@ double run_vboard(const std::string& path, std::uint64_t expected)
 {
     vboard::session_config c;
     c.elf = path;
-    c.chip = "stm32f302r8";
+    c.board = "stm32f302r8";
     c.frontend = vboard::frontend_choice::emulated;
     vboard::session s(c);
     const auto t0 = clock_type::now();

@@ -25,7 +25,7 @@ struct image_size {
 
 // Flash: every allocated section stored in flash, plus the initial values of
 // .data. RAM: allocated sections in SRAM, stack and heap reserves apart.
-std::optional<image_size> measure(const std::string& path, const vboard::chip_info& chip)
+std::optional<image_size> measure(const std::string& path, const vboard::chip_description& chip)
 {
     std::ifstream in(path, std::ios::binary);
     const std::vector<char> f{std::istreambuf_iterator<char>(in), {}};
@@ -43,8 +43,8 @@ std::optional<image_size> measure(const std::string& path, const vboard::chip_in
         if (!(h.sh_flags & SHF_ALLOC) || h.sh_size == 0)
             continue;
         const std::string name = f.data() + names.sh_offset + h.sh_name;
-        const bool in_flash = h.sh_addr >= chip.flash_base && h.sh_addr < chip.flash_base + chip.flash_size;
-        const bool in_ram = h.sh_addr >= chip.sram_base && h.sh_addr < chip.sram_base + chip.sram_size;
+        const bool in_flash = h.sh_addr >= chip.memory.flash_base && h.sh_addr < chip.memory.flash_base + chip.memory.flash_size;
+        const bool in_ram = h.sh_addr >= chip.memory.sram_base && h.sh_addr < chip.memory.sram_base + chip.memory.sram_size;
         if (in_flash)
             s.flash += h.sh_size;
         if (in_ram) {

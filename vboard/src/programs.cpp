@@ -54,9 +54,9 @@ const program_info* find_program(std::string_view name)
 std::vector<std::string> modelled_boards()
 {
     std::vector<std::string> out;
-    for (const auto& p : programs())
-        if (find_chip(p.chip) != nullptr && std::find(out.begin(), out.end(), p.chip) == out.end())
-            out.emplace_back(p.chip);
+    for (const auto* c : chips())
+        if (c->modelled())
+            out.emplace_back(c->name);
     return out;
 }
 

@@ -62,14 +62,14 @@ session::session(const session_config& config)
                                         suggestion(config.program, program_names(), "programs"));
         chip = std::string(program_->chip);
     }
-    if (config.chip) {
-        if (find_chip(*config.chip) == nullptr)
-            throw std::invalid_argument("unknown board '" + *config.chip + "'" +
-                                        suggestion(*config.chip, modelled_boards(), "boards"));
-        if (program_ != nullptr && *config.chip != program_->chip)
+    if (config.board) {
+        if (find_chip(*config.board) == nullptr)
+            throw std::invalid_argument("unknown board '" + *config.board + "'" +
+                                        suggestion(*config.board, modelled_boards(), "boards"));
+        if (program_ != nullptr && *config.board != program_->chip)
             throw std::invalid_argument(config.program + " runs on " + std::string(program_->chip) + ", not " +
-                                        *config.chip);
-        chip = *config.chip;
+                                        *config.board);
+        chip = *config.board;
     }
     if (chip.empty())
         throw std::invalid_argument("name a program, or a board for the image");
@@ -85,6 +85,8 @@ session::session(const session_config& config)
     const auto parts = with_parts(default_parts(program_), given);
 
     board_ = std::make_unique<board>(chip, config.options);
+    if (config.on_warning)
+        board_->on_warning(config.on_warning);
     build_chip(*board_);
     if (config.tolerate_unmodelled) {
         board* b = board_.get();

@@ -30,7 +30,7 @@ struct program_info {
 
 const std::vector<program_info>& programs();
 const program_info* find_program(std::string_view name);
-// The boards the virtual board models, those of its programs: "stm32f302r8".
+// The boards whose chip has models, so that an image can run: "stm32f302r8".
 std::vector<std::string> modelled_boards();
 // A program's parts, or for an image without one the board's console.
 std::vector<part_placement> default_parts(const program_info* program);

@@ -93,4 +93,64 @@ private:
     std::uint64_t run_at_now_ = 0;  // events run at now_
 };
 
+// The edges of a clock counted from an anchor time: how many have passed by
+// time t, and when edge k comes. SysTick and the timers compute their
+// counters from it, exact to the picosecond, instead of counting each edge.
+struct clock_edges {
+    time_ps anchor = 0;   // an edge, or the time counting (re)started
+    std::uint64_t hz = 0; // 0: not clocked
+
+    // Whole edges after the anchor up to and including t.
+    std::uint64_t count_at(time_ps t) const
+    {
+        if (t <= anchor || hz == 0)
+            return 0;
+        return static_cast<std::uint64_t>(static_cast<u128>(t - anchor) * hz / sec(1));
+    }
+    // The time of edge k after the anchor (the first picosecond it has passed).
+    time_ps time_of(std::uint64_t k) const
+    {
+        const u128 num = static_cast<u128>(k) * sec(1);
+        return anchor + static_cast<time_ps>((num + hz - 1) / hz);
+    }
+};
+
+// A model's one pending event of a kind: arming it again replaces the one
+// pending, and it is cancelled when its owner goes. The handler runs with the
+// event no longer pending, so it may arm it again.
+class timed_event {
+public:
+    explicit timed_event(scheduler& s) : sched_(s) {}
+    timed_event(const timed_event&) = delete;
+    timed_event& operator=(const timed_event&) = delete;
+    ~timed_event() { cancel(); }
+
+    void arm(time_ps when, std::function<void()> fn)
+    {
+        cancel();
+        when_ = when;  // as asked: a time already past runs at once, but keeps its own time here
+        id_ = sched_.at(when_, [this, fn = std::move(fn)] {
+            id_.reset();
+            when_ = never;
+            fn();
+        });
+    }
+    void arm_after(time_ps delay, std::function<void()> fn) { arm(sched_.now() + delay, std::move(fn)); }
+    void cancel()
+    {
+        if (id_)
+            sched_.cancel(*id_);
+        id_.reset();
+        when_ = never;
+    }
+    bool pending() const { return id_.has_value(); }
+    // When it runs, or never.
+    time_ps when() const { return when_; }
+
+private:
+    scheduler& sched_;
+    std::optional<scheduler::event_id> id_;
+    time_ps when_ = never;
+};
+
 }  // namespace vboard

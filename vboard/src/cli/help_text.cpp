@@ -46,7 +46,7 @@ Examples:
   vboard list                      # every program: board, pins, parts and their controls
   vboard list knob-probe           # just that program
   vboard list --parts              # every kind of part, for --part
-  vboard list --board stm32f302r8  # the peripheral models on that board's bus
+  vboard list --board stm32f302r8  # the chip: every block, its model or none, IRQs, enable bits, pins
 )";
 }
 

@@ -90,16 +90,36 @@ pty_link::~pty_link()
 
 void list_board(const std::string& name, std::ostream& out)
 {
-    if (find_chip(name) == nullptr)
-        throw std::invalid_argument("unknown board '" + name + "'" + suggestion(name, modelled_boards(), "boards"));
-    board b(name, {});
-    build_chip(b);
-    out << name << ": the peripheral models on its bus; an access anywhere else stops the run\n";
-    for (const auto& r : b.bus().regions()) {
-        char line[128];
-        std::snprintf(line, sizeof line, "  %-8s 0x%08X - 0x%08X\n", std::string(r.model->name()).c_str(), r.base,
-                      r.base + r.size - 1);
-        out << line;
+    const chip_description* chip = find_chip(name);
+    if (chip == nullptr) {
+        std::vector<std::string> names;
+        for (const auto* c : chips())
+            names.emplace_back(c->name);
+        throw std::invalid_argument("unknown board '" + name + "'" + suggestion(name, names, "boards"));
+    }
+    char line[256];
+    std::snprintf(line, sizeof line, "%s: %s, %u KiB flash at 0x%08X, %u KiB SRAM at 0x%08X\n",
+                  std::string(chip->name).c_str(), std::string(chip->core.name).c_str(), chip->memory.flash_size / 1024,
+                  chip->memory.flash_base, chip->memory.sram_size / 1024, chip->memory.sram_base);
+    out << line;
+    if (!chip->modelled())
+        out << "  no block is modelled yet: the board cannot run an image\n";
+    out << "  block    addresses              model              IRQ     enable    pins\n";
+    for (const auto& block : chip->blocks) {
+        std::string pins;
+        for (const auto& f : chip->pin_functions)
+            if (f.block == block.name)
+                pins += (pins.empty() ? "" : " ") + std::string(f.pin) + "=" + std::string(f.signal);
+        std::string irqs;
+        for (const unsigned irq : block.irqs)
+            irqs += (irqs.empty() ? "IRQ " : ",") + std::to_string(irq);
+        std::snprintf(line, sizeof line, "  %-8s 0x%08X-0x%08X  %-18s %-7s %-9s %s", std::string(block.name).c_str(),
+                      block.base, block.base + block.size - 1,
+                      block.model.empty() ? "not modelled" : std::string(block.model).c_str(), irqs.c_str(),
+                      std::string(block.gate).c_str(), pins.c_str());
+        std::string text = line;
+        text.erase(text.find_last_not_of(' ') + 1);
+        out << text << "\n";
     }
 }
 

@@ -1,8 +1,10 @@
 #include "parts/serial_terminal.h"
 
+#include "models/uart_frame.h"
 #include "parts/control_types.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
@@ -70,11 +72,9 @@ void serial_terminal::check_start()
 void serial_terminal::end_frame()
 {
     in_frame_ = false;
-    std::uint8_t byte = 0;
-    for (unsigned i = 0; i < 8; ++i)
-        if (level_at(t0_ + bit_time(2 * (i + 1) + 1)))
-            byte |= static_cast<std::uint8_t>(1u << i);
-    const bool stop = level_at(board_.now());
+    const auto frame = uart_format{}.decode([this](unsigned slot) { return level_at(t0_ + bit_time(2 * slot + 1)); });
+    const auto byte = static_cast<std::uint8_t>(frame.data);
+    const bool stop = frame.stop_ok;
 
     // The line's own bit time: every edge sits on a bit boundary of the
     // sender, so the latest edge inside the frame measures it best.
@@ -118,7 +118,7 @@ void serial_terminal::end_frame()
 void serial_terminal::show(char c, bool good)
 {
     last_good_ = good;
-    shown_.push_back(c);
+    shown_.push(c);
     if (!good)
         ++garbage_;
     board_.console_receive(static_cast<std::uint8_t>(c));
@@ -128,6 +128,15 @@ void serial_terminal::show(char c, bool good)
 
 void serial_terminal::send(std::string_view bytes)
 {
+    const std::size_t room = input_queue - std::min(outbox_.size(), input_queue);
+    if (bytes.size() > room) {
+        const std::size_t lost = bytes.size() - room;
+        dropped_ += lost;
+        // one wording for every drop, so repeats are counted, not each told
+        board_.warn("terminal: input queue full (" + std::to_string(input_queue) +
+                    " bytes): typed bytes dropped");
+        bytes = bytes.substr(0, room);
+    }
     for (char c : bytes)
         outbox_.push_back(static_cast<std::uint8_t>(c));
     if (!sending_)
@@ -149,9 +158,11 @@ void serial_terminal::send_next()
         return t0 + static_cast<time_ps>(static_cast<u128>(i) * sec(1) / baud);
     };
     const std::string who(name());
+    const uart_format f;  // 8N1
+    const std::uint32_t bits = f.encode(byte);
     bool level = true;
-    for (unsigned i = 0; i <= 9; ++i) {
-        const bool next = i == 0 ? false : i == 9 ? true : ((byte >> (i - 1)) & 1u);
+    for (unsigned i = 0; i <= f.stop_slot(); ++i) {
+        const bool next = f.level(bits, i);
         if (next == level)
             continue;
         level = next;
