@@ -1,6 +1,7 @@
 // Time, scheduler, pins, bus and register files: the pieces every model stands on.
 #include "vboard/bus.h"
 #include "vboard/history.h"
+#include "vboard/names.h"
 #include "vboard/pin.h"
 #include "vboard/registers.h"
 #include "vboard/time.h"
@@ -23,6 +24,7 @@ TEST(Duration, ParsesUnitsExactly)
     } cases[] = {
         {"250ms", ms(250)}, {"2s", sec(2)}, {"1.5us", ns(1500)}, {"100ns", ns(100)},
         {"30ps", 30},       {"0.001s", ms(1)}, {"86.805us", ps(86'805'000)}, {"0s", 0},
+        {"0", 0},           {"0.0", 0},
     };
     for (const auto& c : cases)
         EXPECT_EQ(parse_duration(c.text), c.expect) << c.text;
@@ -30,7 +32,7 @@ TEST(Duration, ParsesUnitsExactly)
 
 TEST(Duration, RejectsMalformed)
 {
-    for (const char* bad : {"", "ms", "10", "10 ms", "1.5", "3h", "-1s", "1e3ms", "99999999999999s"})
+    for (const char* bad : {"", "ms", "10", "01", "0.5", "10 ms", "1.5", "3h", "-1s", "1e3ms", "99999999999999s"})
         EXPECT_THROW(parse_duration(bad), std::invalid_argument) << bad;
 }
 
@@ -309,4 +311,32 @@ TEST(Bus, NamesTheAddressNobodyClaims)
     }
     plain_block other;
     EXPECT_THROW(bus.map(0x400003FC, 8, other), std::logic_error);
+}
+
+// The names a mistake may have meant: a letter or two off, two letters
+// swapped, or the word that is the end of a longer name; never a guess at a
+// short word that looks like everything.
+TEST(Names, SuggestsTheCloseNamesAndListsThemAll)
+{
+    const std::vector<std::string> programs{"level-probe", "knob-probe", "climate-probe", "tint-probe"};
+    const std::vector<std::string> controls{"analog.voltage", "analog.digital", "terminal.baud"};
+    const struct {
+        const char* word;
+        const std::vector<std::string>& known;
+        const char* kind;
+        const char* says;  // what the suggestion starts with
+    } cases[] = {
+        {"levl-probe", programs, "programs",
+         " (did you mean 'level-probe'? programs: level-probe, knob-probe, climate-probe, tint-probe)"},
+        {"tnit-probe", programs, "programs", " (did you mean 'tint-probe'? programs: "},
+        {"radio", programs, "programs", " (programs: level-probe, knob-probe"},
+        {"voltage", controls, "controls", " (did you mean 'analog.voltage'? controls: "},
+        {"ab", controls, "controls", " (controls: analog.voltage, analog.digital, terminal.baud)"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(suggestion(c.word, c.known, c.kind).rfind(c.says, 0), 0u)
+            << c.word << ": " << suggestion(c.word, c.known, c.kind);
+    EXPECT_EQ(edit_distance("rnu", "run"), 1u);
+    EXPECT_TRUE(close_names("di", {"digital", "dht11"}).empty()) << "two letters say too little";
+    EXPECT_EQ(suggestion("x", {}, "parts"), "");
 }

@@ -36,7 +36,7 @@ TEST(Check, RejectsNamesTheBoardDoesNotHave)
         int line;
         const char* says;
     } cases[] = {
-        {"program: level-prob\nsteps: [{delay: 1ms}]\n", 1, "unknown program 'level-prob' (programs: level-probe"},
+        {"program: level-prob\nsteps: [{delay: 1ms}]\n", 1, "unknown program 'level-prob' (did you mean 'level-probe'? programs: level-probe"},
         {"program: level-probe\ncontrols:\n  knob.detents: 3\nsteps: [{delay: 1ms}]\n", 3,
          "no part 'knob' on the board of level-probe (parts: "},
         {"program: level-probe\ncontrols:\n  analog.current: 3\nsteps: [{delay: 1ms}]\n", 3,

@@ -196,6 +196,19 @@ TEST(Pins, ExpectPinFailureIsReportedAndTheScenarioGoesOn)
                               "5: expect-pin PA10=0: PA10 is 1 at 20ms\n");
 }
 
+// Within the tolerance on either side passes; beyond it fails with the volts
+// the pin had; a digital pin reads as its rail.
+TEST(Pins, ExpectVoltageComparesWithinTheTolerance)
+{
+    fixture f;
+    f.b.pin_at("PA4").set_voltage(1.65);
+    const auto r = f.run("  - expect-voltage: {pin: PA4, value: 1.66}\n"
+                         "  - expect-voltage: {pin: PA4, value: 1.64, tolerance: 0.02}\n"
+                         "  - expect-voltage: {pin: PA4, value: 1.7}\n"
+                         "  - expect-voltage: {pin: PA5, value: 0}\n");
+    EXPECT_EQ(failures_of(r), "5: expect-voltage PA4=1.7 V +- 0.01 V: PA4 is 1.65 V, not 1.7 V +- 0.01 V at 0ps\n");
+}
+
 TEST(Pins, WaitPinReturnsAtTheEdge)
 {
     fixture f;

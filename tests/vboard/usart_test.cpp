@@ -2,6 +2,7 @@
 // TX waveform bit by bit, TXE/TC timing, the idle frame, receive with RXNE
 // and overrun, and a terminal at the wrong rate.
 #include "f302_board.h"
+#include "cli/run_helpers.h"
 #include "parts/serial_terminal.h"
 
 #include <gtest/gtest.h>
@@ -268,4 +269,26 @@ TEST(Usart, FrameFormatIsFixedWhileEnabled)
     t.wr(BRR, 100);
     EXPECT_EQ(t.rd(BRR), 313u);
     EXPECT_FALSE(t.warnings.empty());
+}
+
+// A run that stops on an error while 'a' shifts and 'b' waits in TDR still
+// shows both on the console; a scope left without an error runs nothing on.
+TEST(Usart, BytesOnTheWireFinishWhenARunStopsOnAnError)
+{
+    console t;
+    t.wr(TDR, 'a');
+    t.wr(TDR, 'b');
+    try {
+        const finish_wire_on_error wire(t.b);
+        throw bus_error("the program touched what nobody models");
+    } catch (const bus_error&) {
+    }
+    EXPECT_EQ(t.b.console(), "ab");
+
+    const time_ps before = t.b.now();
+    t.wr(TDR, 'c');
+    {
+        const finish_wire_on_error wire(t.b);
+    }
+    EXPECT_EQ(t.b.now(), before) << "no error, no time";
 }

@@ -1,5 +1,7 @@
 #include "vboard/part.h"
 
+#include "vboard/names.h"
+
 #include <stdexcept>
 
 namespace vboard {
@@ -32,10 +34,11 @@ const control_table::entry& control_table::find(std::string_view control) const
     for (const auto& e : entries_)
         if (e.info.name == control)
             return e;
-    std::string known;
+    std::vector<std::string> known;
     for (const auto& e : entries_)
-        known += (known.empty() ? "" : ", ") + e.info.name;
-    throw std::invalid_argument(part_ + " has no control '" + std::string(control) + "' (controls: " + known + ")");
+        known.push_back(e.info.name);
+    throw std::invalid_argument(part_ + " has no control '" + std::string(control) + "'" +
+                                suggestion(control, known, "controls"));
 }
 
 void control_table::set(std::string_view control, std::string_view value) const

@@ -1,5 +1,9 @@
 #include "vboard/programs.h"
 
+#include "vboard/chips.h"
+
+#include <algorithm>
+
 namespace vboard {
 
 const std::vector<program_info>& programs()
@@ -25,7 +29,8 @@ const std::vector<program_info>& programs()
          {{"PB3", "DHT11 data line with the module's pull-up: the driver's start signal, the sensor's open-drain frame"},
           {"PA2", "USART2 TX to the terminal, 115200 8N1"},
           {"PA3", "USART2 RX from the terminal (received, never read)"}},
-         {board_console, "dht11:data=PB3"}},
+         {board_console, "dht11:data=PB3"},
+         {"contention on PB3"}},
         {"tint-probe", "stm32f302r8",
          "TCS3200 colour sensor: white balance in the first three seconds, then one fresh channel of R, G, B a second",
          {{"PA1", "sensor OUT into TIM2 channel 2 (AF1): the period is captured"},
@@ -44,6 +49,15 @@ const program_info* find_program(std::string_view name)
         if (p.name == name)
             return &p;
     return nullptr;
+}
+
+std::vector<std::string> modelled_boards()
+{
+    std::vector<std::string> out;
+    for (const auto* c : chips())
+        if (c->modelled())
+            out.emplace_back(c->name);
+    return out;
 }
 
 std::vector<part_placement> default_parts(const program_info* program)

@@ -1,8 +1,10 @@
 #include "vboard/session.h"
 
 #include "vboard/chips.h"
+#include "vboard/names.h"
 #include "vboard/parts.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -10,6 +12,18 @@
 
 namespace vboard {
 namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> program_names()
+{
+    std::vector<std::string> out;
+    for (const auto& p : programs())
+        out.emplace_back(p.name);
+    return out;
+}
+
+}  // namespace
 
 std::vector<std::string> image_search_path(const std::vector<std::string>& extra)
 {
@@ -44,12 +58,14 @@ session::session(const session_config& config)
     if (!config.program.empty()) {
         program_ = find_program(config.program);
         if (program_ == nullptr)
-            throw std::invalid_argument("unknown program '" + config.program + "' (vboard list shows them)");
+            throw std::invalid_argument("unknown program '" + config.program + "'" +
+                                        suggestion(config.program, program_names(), "programs"));
         chip = std::string(program_->chip);
     }
     if (config.board) {
         if (find_chip(*config.board) == nullptr)
-            throw std::invalid_argument("unknown board '" + *config.board + "'");
+            throw std::invalid_argument("unknown board '" + *config.board + "'" +
+                                        suggestion(*config.board, modelled_boards(), "boards"));
         if (program_ != nullptr && *config.board != program_->chip)
             throw std::invalid_argument(config.program + " runs on " + std::string(program_->chip) + ", not " +
                                         *config.board);
@@ -72,6 +88,10 @@ session::session(const session_config& config)
     if (config.on_warning)
         board_->on_warning(config.on_warning);
     build_chip(*board_);
+    if (config.tolerate_unmodelled) {
+        board* b = board_.get();
+        b->bus().tolerate_unmodelled([b](const std::string& message) { b->warn("peripheral", message); });
+    }
     for (const auto& placed : parts)
         attach(*board_, placed);
 
@@ -122,16 +142,24 @@ session::~session()
 void session::set_control(std::string_view target, std::string_view value)
 {
     const auto dot = target.find('.');
-    if (dot == std::string_view::npos || dot == 0 || dot + 1 == target.size())
-        throw std::invalid_argument("'" + std::string(target) + "' is not PART.CONTROL");
+    if (dot == std::string_view::npos || dot == 0 || dot + 1 == target.size()) {
+        // 'voltage' alone: the one PART.CONTROL it names, if only one does
+        std::vector<std::string> controls;
+        for (const auto& q : board_->parts())
+            for (const auto& c : q->controls())
+                controls.push_back(std::string(q->name()) + "." + c.name);
+        const auto near = close_names(target, controls);
+        throw std::invalid_argument("'" + std::string(target) + "' is not PART.CONTROL" +
+                                    (near.size() == 1 ? " (did you mean '" + near.front() + "'?)" : std::string()));
+    }
     const std::string_view part_name = target.substr(0, dot);
     part* p = board_->find_part(part_name);
     if (p == nullptr) {
-        std::string known;
+        std::vector<std::string> known;
         for (const auto& q : board_->parts())
-            known += (known.empty() ? "" : ", ") + std::string(q->name());
+            known.emplace_back(q->name());
         throw std::invalid_argument("no part '" + std::string(part_name) + "' on this board" +
-                                    (known.empty() ? std::string() : " (parts: " + known + ")"));
+                                    suggestion(part_name, known, "parts"));
     }
     p->set_control(target.substr(dot + 1), value);
 }

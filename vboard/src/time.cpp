@@ -38,6 +38,8 @@ time_ps parse_duration(std::string_view text)
     else if (unit == "us") scale = us(1);
     else if (unit == "ns") scale = ns(1);
     else if (unit == "ps") scale = 1;
+    else if (unit.empty() && whole == 0 && frac == 0)
+        return 0;  // no time is no time in any unit
     else if (unit.empty())
         throw std::invalid_argument("duration '" + std::string(text) + "' needs a unit (s, ms, us, ns)");
     else

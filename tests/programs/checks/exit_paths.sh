@@ -29,7 +29,7 @@ while IFS='|' read -r sig opts; do
   "$vboard" trace "$work/run.vcd" --svg "$work/run.svg" 2>"$work/trace.err" ||
     fail "$what: vboard trace refused the VCD: $(cat "$work/trace.err")"
   [ "$(tail -c 1 "$work/run.vcd" | od -An -c | tr -d ' ')" = '\n' ] || fail "$what: the VCD does not end with a newline"
-  sigrok-cli -I vcd:downsample=100000 -i "$work/run.vcd" -P uart:tx=PA2:baudrate=115200 -B uart=tx \
+  sigrok-cli -I vcd:downsample=100000 -i "$work/run.vcd" -P uart:tx=PA2_terminal_tx:baudrate=115200 -B uart=tx \
     >"$work/decoded.bin" 2>"$work/sigrok.err"
   [ ! -s "$work/sigrok.err" ] || fail "$what: sigrok-cli: $(head -3 "$work/sigrok.err")"
   grep -q 'D:' "$work/decoded.bin" || fail "$what: sigrok decoded no report line from the trace"
@@ -73,7 +73,7 @@ child_of() {
 gone() {  # no such process, or a zombie nobody has reaped
   [ ! -e "/proc/$1" ] || [ "$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null)" = Z ]
 }
-"$vboard" test --wall-limit 1 "$work/long.yaml" >"$work/suite.out" 2>&1 &
+"$vboard" test --wall-limit 1s "$work/long.yaml" >"$work/suite.out" 2>&1 &
 suite=$!
 child=$(child_of "$suite")
 kill -STOP "$suite"

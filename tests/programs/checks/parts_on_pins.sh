@@ -23,7 +23,7 @@ cmp -s "$work/program.out" "$work/pb3.out" || fail "the image with the part on P
   >"$work/pb7.out" 2>"$work/pb7.err" || fail "the image with --part dht11:data=PB7 did not run"
 [ ! -s "$work/pb7.out" ] || fail "with the sensor on PB7 the image still printed: $(head -c 80 "$work/pb7.out")"
 [ ! -s "$work/pb7.err" ] || fail "with the sensor on PB7 something was told: $(head -n 1 "$work/pb7.err")"
-grep -q '\$var wire 1 .* PB7 \$end' "$work/pb7.vcd" || fail "the trace has no PB7"
+grep -q '\$var wire 1 .* PB7_dht11_data \$end' "$work/pb7.vcd" || fail "the trace has no PB7"
 
 # a part of a kind the program has moves it: the firmware's pin is left bare
 "$vboard" run climate-probe --native --part dht11:data=PB7 --for 2s >"$work/moved.out" 2>/dev/null ||

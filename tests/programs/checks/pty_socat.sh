@@ -44,7 +44,7 @@ if [ "$lines" -lt 2 ]; then
   echo "expected at least 2 report lines through the pty, got $lines:"; od -c "$work/console.bin" | head; exit 1
 fi
 if command -v sigrok-cli >/dev/null; then
-  sigrok-cli -I vcd:downsample=100000 -i "$work/run.vcd" -P uart:rx=PA3:baudrate=115200 -B uart=rx \
+  sigrok-cli -I vcd:downsample=100000 -i "$work/run.vcd" -P uart:rx=PA3_terminal_rx:baudrate=115200 -B uart=rx \
     >"$work/typed.bin" 2>"$work/sigrok.err"
   [ ! -s "$work/sigrok.err" ] || { cat "$work/sigrok.err"; exit 1; }
   [ "$(cat "$work/typed.bin")" = "y" ] || { echo "PA3 carried: $(od -An -c "$work/typed.bin")"; exit 1; }

@@ -18,7 +18,7 @@ check() {
   shift 2
   "$vboard" run tint-probe --for 3100ms --trace "$work/$name.vcd" "$@" "${extra[@]}" >/dev/null
   # 100 ns samples; sigrok-cli exits 0 on many errors, so its stderr must be empty too
-  sigrok-cli -I vcd:downsample=100000 -i "$work/$name.vcd" -P timing:data=PA1:edge=rising -A timing=time \
+  sigrok-cli -I vcd:downsample=100000 -i "$work/$name.vcd" -P timing:data=PA1_tcs3200_out:edge=rising -A timing=time \
     --protocol-decoder-samplenum >"$work/$name.decoded" 2>"$work/$name.err"
   if [ -s "$work/$name.err" ]; then
     echo "$name: sigrok-cli complained:"; cat "$work/$name.err"; exit 1

@@ -24,10 +24,14 @@ struct program_info {
     std::string_view summary;
     std::vector<pin_use> pins;
     std::vector<std::string_view> parts;  // the modules on this program's pins, as --part words
+    // warnings its firmware causes by itself, as the README explains them (a prefix of the message)
+    std::vector<std::string_view> known_warnings{};
 };
 
 const std::vector<program_info>& programs();
 const program_info* find_program(std::string_view name);
+// The boards whose chip has models, so that an image can run: "stm32f302r8".
+std::vector<std::string> modelled_boards();
 // A program's parts, or for an image without one the board's console.
 std::vector<part_placement> default_parts(const program_info* program);
 

@@ -29,6 +29,7 @@ struct session_config {
     std::vector<std::string> image_dirs;    // searched before the defaults
     // Hears the board's warnings from the start, those of the controls too.
     std::function<void(time_ps, const std::string&)> on_warning;
+    bool tolerate_unmodelled = false;       // warn once per address and go on, instead of stopping
 };
 
 // Throws std::invalid_argument for a bad configuration (unknown program,

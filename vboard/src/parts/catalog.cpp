@@ -1,5 +1,7 @@
 #include "vboard/parts.h"
 
+#include "vboard/names.h"
+
 #include "parts/analog_module.h"
 #include "parts/dht11.h"
 #include "parts/rotary_encoder.h"
@@ -99,10 +101,10 @@ part_placement parse_placement(std::string_view text)
     part_placement placed;
     placed.kind = find_part_kind(name);
     if (placed.kind == nullptr) {
-        std::string known;
+        std::vector<std::string> known;
         for (const auto& k : part_kinds())
-            known += (known.empty() ? "" : ", ") + std::string(k.name);
-        throw std::invalid_argument("unknown part '" + std::string(name) + "' (parts: " + known + ")");
+            known.emplace_back(k.name);
+        throw std::invalid_argument("unknown part '" + std::string(name) + "'" + suggestion(name, known, "parts"));
     }
     const part_kind& k = *placed.kind;
     if (colon == std::string_view::npos)

@@ -259,7 +259,7 @@ struct gesture_type {
 
     std::string range() const
     {
-        return "press, release, click, double_click, or hold DURATION of " + format_time(shortest_hold) + " to " +
+        return "press, release, click, double_click (or double-click), or hold DURATION of " + format_time(shortest_hold) + " to " +
                format_time(longest_hold);
     }
     gesture parse(std::string_view s) const
@@ -270,7 +270,7 @@ struct gesture_type {
             return {gesture::what::release};
         if (s == "click")
             return {gesture::what::click};
-        if (s == "double_click")
+        if (s == "double_click" || s == "double-click")  // either spelling, as other simulators write it
             return {gesture::what::double_click};
         if (s.starts_with("hold")) {
             std::string_view d = s.substr(4);

@@ -8,6 +8,8 @@
 #include "trace/vcd.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -237,6 +239,18 @@ private:
         const pin& p = b_.pin_at(e.pin);
         if (p.level() != e.level)
             fail(e.pin + " is " + (p.level() ? "1" : "0") + " at " + format_time(b_.now()));
+        return true;
+    }
+
+    bool do_step(const expect_voltage_step& e)
+    {
+        const double v = b_.pin_at(e.pin).voltage();
+        if (std::fabs(v - e.volts) > e.tolerance + 1e-9) {  // 1.65 against 1.66 +- 0.01 is within
+            char buf[96];
+            std::snprintf(buf, sizeof buf, "%s is %.4g V, not %.4g V +- %.4g V", e.pin.c_str(), v, e.volts,
+                          e.tolerance);
+            fail(buf + std::string(" at ") + format_time(b_.now()));
+        }
         return true;
     }
 

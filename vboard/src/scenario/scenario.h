@@ -46,21 +46,32 @@ struct write_serial_step {
 struct set_control_step {
     std::string part, control, value;
 };
+// A pin is named by itself (PA10), or as a part's signal: part-id: analog
+// and pin: digital, which the loader turns into the pin the part is on.
 struct expect_pin_step {
     std::string pin;
     bool level;
+    std::string part_id;
 };
 struct wait_pin_step {
     std::string pin;
     bool level;
     time_ps timeout = default_wait_timeout;
+    std::string part_id;
+};
+inline constexpr double default_voltage_tolerance = 0.01;
+struct expect_voltage_step {
+    std::string pin;
+    double volts;
+    double tolerance = default_voltage_tolerance;
+    std::string part_id;
 };
 struct serial_silence_step {
     time_ps duration;
 };
 
 using step_action = std::variant<delay_step, wait_serial_step, write_serial_step, set_control_step, expect_pin_step,
-                                 wait_pin_step, serial_silence_step>;
+                                 wait_pin_step, serial_silence_step, expect_voltage_step>;
 
 struct step {
     int line = 0;  // 1-based line of the step in its file

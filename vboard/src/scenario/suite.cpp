@@ -3,6 +3,8 @@
 // crashes takes only itself down), report.
 #include "scenario/runner.h"
 
+#include "cli/run_helpers.h"
+
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -86,7 +88,11 @@ run_result run_isolated(const scenario& s, frontend_choice f, const suite_option
     run_result failed;
     failed.file = s.file;
     failed.name = s.name;
-    failed.frontend = f == frontend_choice::emulated ? "emulated" : "native";
+    // the front-end the session would choose: the ARM image when it is built
+    const bool emulated = f == frontend_choice::emulated ||
+                          (f == frontend_choice::automatic &&
+                           find_image(s.program + ".elf", image_search_path(o.image_dirs)).has_value());
+    failed.frontend = emulated ? "emulated" : "native";
     int fds[2];
     if (pipe(fds) != 0)
         throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
@@ -150,13 +156,15 @@ run_result run_isolated(const scenario& s, frontend_choice f, const suite_option
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     if (overran) {
-        failed.failures.push_back({s.program_line, "still running after " + std::to_string(o.wall_limit_seconds) +
-                                                       " s of wall time; stopped"});
+        failed.failures.push_back({s.program_line, "still running after " +
+                                                       format_time(static_cast<time_ps>(o.wall_limit_seconds * 1e12)) +
+                                                       " of wall time; stopped"});
         return failed;
     }
     if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) {
-        failed.failures.push_back({s.program_line, "still running after " + std::to_string(o.wall_limit_seconds) +
-                                                       " s of wall time; stopped by its own watchdog"});
+        failed.failures.push_back({s.program_line, "still running after " +
+                                                       format_time(static_cast<time_ps>(o.wall_limit_seconds * 1e12)) +
+                                                       " of wall time; stopped by its own watchdog"});
         return failed;
     }
     if (WIFSIGNALED(status)) {
@@ -301,12 +309,22 @@ int run_suite(const std::vector<std::string>& files, const suite_options& o, std
             ro.trace_per_frontend = fronts.size() > 1;  // one file each
             ro.overwrite_trace = o.overwrite_traces;
             r = o.isolate ? run_isolated(s, f, o, ro) : run_scenario(s, f, ro);
-            // a fault that repeats (contention at every bit) is told a few times, then counted
+            // a fault that repeats (contention at every bit) is told a few times, then counted;
+            // the firmware's own, as the README explains them, only counted
+            known_warnings known(find_program(s.program), false);
+            std::vector<std::string> told;
+            for (const auto& w : r.warnings) {
+                const auto at = w.find(": ");  // "TIME: message"
+                if (!known.absorbs(at == std::string::npos ? w : w.substr(at + 2)))
+                    told.push_back(w);
+            }
             constexpr std::size_t shown_warnings = 5;
-            for (std::size_t i = 0; i < r.warnings.size() && i < shown_warnings; ++i)
-                out << r.file << ": warning: " << r.warnings[i] << "\n";
-            if (r.warnings.size() > shown_warnings)
-                out << r.file << ": warning: " << r.warnings.size() - shown_warnings << " more (all in the JUnit report)\n";
+            for (std::size_t i = 0; i < told.size() && i < shown_warnings; ++i)
+                out << r.file << ": warning: " << told[i] << "\n";
+            if (told.size() > shown_warnings)
+                out << r.file << ": warning: " << told.size() - shown_warnings << " more (all in the JUnit report)\n";
+            for (const auto& line : known.summary("each is in the JUnit report"))
+                out << r.file << ": warning: " << line << "\n";
             for (const auto& fl : r.failures)
                 out << r.file << ":" << fl.line << ": " << (fronts.size() > 1 ? "[" + r.frontend + "] " : "")
                     << fl.message << "\n";
