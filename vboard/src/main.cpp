@@ -1,6 +1,8 @@
 // vboard: run the demo firmware on a virtual board.
 #include "console/input.h"
 #include "console/pty.h"
+#include "console/stdin_input.h"
+#include "parts/leds.h"
 #include "scenario/runner.h"
 #include "trace/svg.h"
 #include "trace/vcd.h"
@@ -40,6 +42,7 @@ struct run_args {
     std::vector<std::string> images;
     std::string trace;
     bool pty = false;
+    bool leds = false;
 };
 
 struct test_args {
@@ -127,6 +130,15 @@ int run(const run_args& a)
         trace.emplace(b, a.trace, vboard::trace_pins(b),
                       a.program.empty() ? std::string("board") : a.program);
 
+    if (a.leds) {
+        for (const auto& p : b.parts())
+            if (auto* l = dynamic_cast<vboard::leds*>(p.get()))
+                l->on_change([&b, l](std::size_t i, bool lit) {
+                    std::fprintf(stderr, "vboard: %s: led%zu %s %s\n", vboard::format_time(b.now()).c_str(), i + 1,
+                                 l->pin_name(i).c_str(), lit ? "on" : "off");
+                });
+    }
+
     std::optional<vboard::pty_console> pty;
     std::string pending;  // console bytes of the current slice, for the pty
     if (a.pty) {
@@ -137,7 +149,20 @@ int run(const run_args& a)
         b.on_console([](std::uint8_t byte) { std::fputc(byte, stdout); });
     }
 
-    if (limit && !pty) {
+    // stdin: what it has before the start goes in after the first slice,
+    // when every program has its console up; then whatever arrives.
+    std::optional<vboard::stdin_input> input;
+    if (!pty)
+        input.emplace();
+    auto feed = [&] {
+        if (!input || !input->open())
+            return;
+        const std::string typed = input->read();
+        if (!typed.empty())
+            vboard::send_to_board(b, typed);
+    };
+
+    if (limit && !pty && !input->open()) {
         s.run_for(*limit);
         std::fflush(stdout);
         if (trace)
@@ -150,6 +175,7 @@ int run(const run_args& a)
     std::signal(SIGTERM, on_sigint);
     std::signal(SIGHUP, on_sigint);
     const bool paced = pty || isatty(STDOUT_FILENO) != 0;
+    const bool typed = input && input->kind() == vboard::stdin_input::source::terminal;
     const auto start = std::chrono::steady_clock::now();
     const vboard::time_ps start_time = b.now();
     const vboard::time_ps end = limit ? start_time + *limit : vboard::never;
@@ -164,6 +190,12 @@ int run(const run_args& a)
                 vboard::send_to_board(b, typed);
         } else {
             std::fflush(stdout);
+            feed();
+            if (limit && !typed && !input->open() && !paced) {
+                // End of input: the rest of the run in one go
+                s.run_until(end);
+                break;
+            }
         }
         if (paced) {
             const auto due = start + std::chrono::nanoseconds((b.now() - start_time) / 1000);
@@ -294,6 +326,7 @@ int main(int argc, char** argv)
         ->allow_extra_args(false);
     run_cmd->add_option("--trace", ra.trace, "write a VCD of the console and module pins (timescale 1 ps)");
     run_cmd->add_flag("--pty", ra.pty, "put the console on a pseudo-terminal (path on stderr), paced to real time");
+    run_cmd->add_flag("--leds", ra.leds, "print a line on stderr at every change of an LED, with the virtual time");
 
     test_args ta;
     auto* test_cmd = app.add_subcommand("test", "run scenario files; one line per failure, then a summary");
