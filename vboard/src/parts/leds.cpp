@@ -2,7 +2,20 @@
 
 #include "parts/control_types.h"
 
+#include <stdexcept>
+
 namespace vboard {
+namespace {
+
+// What an LED shows: read, never set.
+struct shown_type {
+    std::string_view kind = "shown";
+    std::string range() const { return "nothing: it shows on or off, as the board drives it"; }
+    bool parse(std::string_view) const { throw std::invalid_argument("cannot be set: an LED shows its line"); }
+    std::string show(bool lit) const { return lit ? "on" : "off"; }
+};
+
+}  // namespace
 
 leds::leds(board& b, const std::vector<std::string>& pins) : part("leds")
 {
@@ -18,10 +31,8 @@ leds::leds(board& b, const std::vector<std::string>& pins) : part("leds")
                         update(i);
                 });
     for (std::size_t i = 0; i < count; ++i)
-        table().add("led" + std::to_string(i + 1), "on while " + lines_[i]->name() + " is at the active level (look only)",
-                    flag_type{"on", "off"}, [this, i] { return lit_[i]; }, [](bool) {
-                        throw std::invalid_argument("is what the board shows: an LED only looks");
-                    });
+        table().add("led" + std::to_string(i + 1), "on while " + lines_[i]->name() + " is at the active level",
+                    shown_type{}, [this, i] { return lit_[i]; }, [](bool) {});
 }
 
 std::vector<wire> leds::wiring() const
