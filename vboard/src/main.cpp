@@ -149,17 +149,20 @@ int run(const run_args& a)
         b.on_console([](std::uint8_t byte) { std::fputc(byte, stdout); });
     }
 
-    // stdin: what it has before the start goes in after the first slice,
-    // when every program has its console up; then whatever arrives.
+    // stdin: bytes wait until the board listens on its receive pin (a
+    // byte sent before the USART has the pin is lost on a real board too,
+    // but a pipe cannot wait for it), then go as they arrive.
     std::optional<vboard::stdin_input> input;
     if (!pty)
         input.emplace();
+    std::string held;
     auto feed = [&] {
-        if (!input || !input->open())
-            return;
-        const std::string typed = input->read();
-        if (!typed.empty())
-            vboard::send_to_board(b, typed);
+        if (input && input->open())
+            held += input->read();
+        if (!held.empty() && vboard::board_listening(b)) {
+            vboard::send_to_board(b, held);
+            held.clear();
+        }
     };
 
     if (limit && !pty && !input->open()) {
@@ -191,7 +194,7 @@ int run(const run_args& a)
         } else {
             std::fflush(stdout);
             feed();
-            if (limit && !typed && !input->open() && !paced) {
+            if (limit && !typed && !input->open() && held.empty() && !paced) {
                 // End of input: the rest of the run in one go
                 s.run_until(end);
                 break;

@@ -14,4 +14,16 @@ void send_to_board(board& b, std::string_view bytes)
     t->send(bytes);
 }
 
+bool board_listening(const board& b)
+{
+    for (const auto& p : b.parts())
+        if (const auto* t = dynamic_cast<const serial_terminal*>(p.get()))
+            for (const auto& w : t->wiring())
+                if (w.signal == "rx") {
+                    const auto it = b.pins().find(w.pin);
+                    return it != b.pins().end() && it->second->mode() == pin_mode::alternate;
+                }
+    return false;
+}
+
 }  // namespace vboard

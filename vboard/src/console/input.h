@@ -13,4 +13,8 @@ namespace vboard {
 // the board has no terminal.
 void send_to_board(board& b, std::string_view bytes);
 
+// Whether the board listens on the terminal's line yet: its receive pin is
+// switched to an alternate function (the USART has it). False without a terminal.
+bool board_listening(const board& b);
+
 }  // namespace vboard
