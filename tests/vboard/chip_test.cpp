@@ -170,12 +170,15 @@ TEST(Chips, SysTickPendsItsExceptionFromTheCoreClock)
 TEST(Chips, AnUnmodelledBlockStopsTheRunNamingIt)
 {
     struct row {
+        const char* chip;
         const char* block;
         std::uint32_t address;
     };
-    for (const row r : {row{"TIM15", 0x40014000}, row{"USART1", 0x40013804}, row{"EXTI", 0x40010400},
-                        row{"DMA1", 0x40020008}}) {
-        chip_rig t("stm32f302r8");
+    for (const row r : {row{"stm32f302r8", "TIM15", 0x40014000}, row{"stm32f302r8", "USART1", 0x40013804},
+                        row{"stm32f302r8", "EXTI", 0x40010400}, row{"stm32f302r8", "DMA1", 0x40020008},
+                        row{"stm32f030r8", "TIM3", 0x40000400}, row{"stm32f030r8", "ADC", 0x40012408},
+                        row{"stm32f030r8", "USART1", 0x4001381C}, row{"stm32f030r8", "GPIOF", 0x48001400}}) {
+        chip_rig t(r.chip);
         try {
             t.rd(r.address);
             ADD_FAILURE() << r.block << ": read did not stop";
