@@ -153,8 +153,15 @@ int run(const run_args& a)
     // byte sent before the USART has the pin is lost on a real board too,
     // but a pipe cannot wait for it), then go as they arrive.
     std::optional<vboard::stdin_input> input;
-    if (!pty)
+    if (!pty) {
+        // Ctrl-C must find its handler in place before the terminal goes raw
+        const bool terminal = isatty(STDIN_FILENO) != 0;
+        if (terminal)
+            std::signal(SIGINT, on_sigint);
         input.emplace();
+        if (terminal && input->kind() != vboard::stdin_input::source::terminal)
+            std::signal(SIGINT, SIG_DFL);
+    }
     std::string held;
     auto feed = [&] {
         if (input && input->open())
