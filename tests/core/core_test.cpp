@@ -1,5 +1,6 @@
 // Time, scheduler, pins, bus and register files: the pieces every model stands on.
 #include "vboard/bus.h"
+#include "vboard/history.h"
 #include "vboard/pin.h"
 #include "vboard/registers.h"
 #include "vboard/time.h"
@@ -37,6 +38,21 @@ TEST(Duration, FormatsRoundTrip)
 {
     for (time_ps t : {time_ps{0}, time_ps{1}, us(87), ns(86'805), ms(1000), sec(3) + 5})
         EXPECT_EQ(parse_duration(format_time(t)), t) << format_time(t);
+}
+
+TEST(History, KeepsTheLastBytesWithTheirStreamPositions)
+{
+    byte_history h(4);
+    std::string all;
+    for (int i = 0; i < 23; ++i) {
+        const char c = static_cast<char>('a' + i);
+        h.push(c);
+        all.push_back(c);
+        ASSERT_GE(h.text().size(), std::min<std::size_t>(all.size(), 4));
+        ASSERT_LE(h.text().size(), 8u);
+        ASSERT_EQ(h.end(), all.size());
+        ASSERT_EQ(h.text(), all.substr(h.base())) << "after " << all;
+    }
 }
 
 TEST(Scheduler, RunsInTimeThenOrderWithNowAtEventTime)

@@ -109,7 +109,11 @@ TEST(Dht11, AnswersAStartSignalWithTheDatasheetPhasesAndItsFrame)
         EXPECT_EQ(p.back(), typ.end_low);
         EXPECT_TRUE(r.line.level()) << "released after the last low";
         EXPECT_EQ(bytes_of(p), c.frame) << c.temperature << " / " << c.humidity;
-        EXPECT_TRUE(r.warnings.empty());
+        // a sum past 255 is sent as the datasheet says, and said to be unreadable by a whole-sum check
+        const bool past_255 = c.frame[0] + c.frame[1] + c.frame[2] + c.frame[3] > 255;
+        EXPECT_EQ(r.warnings.empty(), !past_255) << c.temperature << " / " << c.humidity;
+        for (const auto& w : r.warnings)
+            EXPECT_NE(w.find("add up to"), std::string::npos) << w;
     }
 }
 

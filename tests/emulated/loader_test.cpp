@@ -158,15 +158,35 @@ TEST_P(loader_rejects, with_a_one_line_reason_after_the_image_name)
 INSTANTIATE_TEST_SUITE_P(images, loader_rejects, ::testing::ValuesIn(rejections),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(loader, names_a_missing_file)
+TEST(loader, refuses_what_is_not_an_image_file_before_reading_it)
 {
-    const std::string path = (std::filesystem::temp_directory_path() / "vboard-no-such-image.elf").string();
-    try {
-        load_elf(path, f302());
-        FAIL();
-    } catch (const image_error& e) {
-        EXPECT_EQ(std::string(e.what()), path + ": no such image");
+    const auto dir = std::filesystem::temp_directory_path() / "vboard-loader-files";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir / "folder.elf");
+    const auto huge = dir / "huge.elf";
+    std::ofstream(huge).put('\x7f');
+    // sparse: one byte past what the board could hold with any headers
+    std::filesystem::resize_file(huge, std::uint64_t{f302().memory.flash_size} + f302().memory.sram_size + (8u << 20) + 1);
+    const struct {
+        std::string path;
+        std::string says;
+    } cases[] = {
+        {(dir / "missing.elf").string(), ": no such image"},
+        {(dir / "folder.elf").string(), ": is a directory, not an image"},
+        {"/dev/zero", ": not a regular file"},
+        {huge.string(), " bytes is larger than any image for this board (64 KiB flash, 16 KiB RAM"},
+    };
+    for (const auto& c : cases) {
+        try {
+            load_elf(c.path, f302());
+            ADD_FAILURE() << c.path << " accepted";
+        } catch (const image_error& e) {
+            const std::string m = e.what();
+            EXPECT_EQ(m.rfind(c.path + ":", 0), 0u) << m;
+            EXPECT_NE(m.find(c.says), std::string::npos) << m;
+        }
     }
+    std::filesystem::remove_all(dir);
 }
 
 TEST(loader, refuses_through_make_emulated_with_the_path)

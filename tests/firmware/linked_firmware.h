@@ -49,7 +49,7 @@ struct board_log {
     ~board_log()
     {
         b.bus().spy({});
-        b.on_warning(std::function<void(time_ps, const std::string&)>{});
+        b.no_warning_handler();
     }
     board_log(const board_log&) = delete;
     board_log& operator=(const board_log&) = delete;

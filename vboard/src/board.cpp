@@ -104,7 +104,7 @@ void board::warn(std::string_view kind, const std::string& message)
 
 void board::console_receive(std::uint8_t byte)
 {
-    console_.push_back(static_cast<char>(byte));
+    console_.push(static_cast<char>(byte));
     for (auto& fn : console_observers_)
         fn(byte);
 }

@@ -3,7 +3,9 @@
 #include "console/pty.h"
 #include "console/stdin_input.h"
 #include "parts/leds.h"
+#include "parts/serial_terminal.h"
 #include "scenario/runner.h"
+#include "stop_signals.h"
 #include "trace/svg.h"
 #include "trace/vcd.h"
 #include "vboard/chips.h"
@@ -13,24 +15,44 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <csignal>
-#include <map>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <thread>
 #include <unistd.h>
 
 namespace {
 
-volatile std::sig_atomic_t g_interrupted = 0;
+// stdout after everything is written to it; a full disk or a closed pipe
+// ends the command with one line and status 1.
+void check_stdout(const char* what)
+{
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        const int e = errno;
+        throw std::runtime_error(std::string("cannot write ") + what + ": " + std::strerror(e));
+    }
+}
 
-void on_sigint(int) { g_interrupted = 1; }
+void check_folders(const std::vector<std::string>& dirs)
+{
+    for (const auto& d : dirs) {
+        std::error_code ec;
+        if (!std::filesystem::is_directory(d, ec))
+            throw std::invalid_argument("--images " + d + ": " +
+                                        (std::filesystem::exists(d, ec) ? "not a folder" : "no such folder"));
+    }
+}
 
 struct run_args {
     std::string program;
-    std::string duration;
+    std::optional<std::string> duration;
     std::vector<std::string> sets;
     std::vector<std::string> parts;
     bool strict = false;
@@ -40,7 +62,7 @@ struct run_args {
     std::string elf;
     std::string board;  // by its chip's name
     std::vector<std::string> images;
-    std::string trace;
+    std::optional<std::string> trace;
     bool pty = false;
     bool leds = false;
 };
@@ -51,6 +73,7 @@ struct test_args {
     std::string frontend;
     std::vector<std::string> images;
     double wall_limit = 600;
+    bool force = false;
 };
 
 struct trace_args {
@@ -93,11 +116,26 @@ vboard::session_config make_config(const run_args& a)
 int run(const run_args& a)
 {
     std::optional<vboard::time_ps> limit;
-    if (!a.duration.empty())
-        limit = vboard::parse_duration(a.duration);
+    if (a.duration) {
+        try {
+            limit = vboard::parse_duration(*a.duration);
+        } catch (const std::invalid_argument& e) {
+            throw std::invalid_argument(std::string("--for: ") + e.what());
+        }
+        if (*limit == 0)
+            throw std::invalid_argument("--for needs a duration above 0");
+    }
+    if (a.trace && a.trace->empty())
+        throw std::invalid_argument("--trace needs a file name");
+    check_folders(a.images);
     if (a.program.empty() && a.elf.empty())
         throw std::invalid_argument("name a program to run (vboard list shows them)");
     vboard::session s(make_config(a));
+    // An image built for another program still runs, but against this
+    // program's parts; a name that does not match is worth a word.
+    if (!a.program.empty() && !a.elf.empty() && std::filesystem::path(a.elf).stem() != a.program)
+        std::fprintf(stderr, "vboard: warning: %s is not %s.elf; it runs with %s's parts and pins\n",
+                     a.elf.c_str(), a.program.c_str(), a.program.c_str());
     vboard::board& b = s.the_board();
 
     // A fault that repeats on every pass (the DHT11 start signal's
@@ -117,17 +155,22 @@ int run(const run_args& a)
     });
     struct warning_summary {
         std::map<std::string, std::size_t>& counts;
+        vboard::board& b;
         ~warning_summary()
         {
             for (const auto& [message, n] : counts)
                 if (n > 3)
                     std::fprintf(stderr, "vboard: %zu more: %s\n", n - 3, message.c_str());
+            if (const auto lost = vboard::typed_bytes_dropped(b))
+                std::fprintf(stderr, "vboard: %llu typed bytes dropped in all\n", static_cast<unsigned long long>(lost));
         }
-    } summary{warned};
+    } summary{warned, b};
 
+    // From here on every way out finishes the trace.
+    const vboard::stop_signals signals;
     std::optional<vboard::vcd_writer> trace;
-    if (!a.trace.empty())
-        trace.emplace(b, a.trace, vboard::trace_pins(b),
+    if (a.trace)
+        trace.emplace(b, *a.trace, vboard::trace_pins(b),
                       a.program.empty() ? std::string("board") : a.program);
 
     if (a.leds) {
@@ -151,46 +194,31 @@ int run(const run_args& a)
 
     // stdin: bytes wait until the board listens on its receive pin (a
     // byte sent before the USART has the pin is lost on a real board too,
-    // but a pipe cannot wait for it), then go as they arrive.
+    // but a pipe cannot wait for it), then go as they arrive, a queue's
+    // worth at a time, so a long file is typed at the line's pace.
     std::optional<vboard::stdin_input> input;
-    if (!pty) {
-        // Ctrl-C must find its handler in place before the terminal goes raw
-        const bool terminal = isatty(STDIN_FILENO) != 0;
-        if (terminal)
-            std::signal(SIGINT, on_sigint);
+    if (!pty)
         input.emplace();
-        if (terminal && input->kind() != vboard::stdin_input::source::terminal)
-            std::signal(SIGINT, SIG_DFL);
-    }
     std::string held;
     auto feed = [&] {
-        if (input && input->open())
-            held += input->read();
+        if (held.empty() && input && input->open() && !vboard::still_typing(b))
+            held = input->read(vboard::serial_terminal::input_queue);
         if (!held.empty() && vboard::board_listening(b)) {
             vboard::send_to_board(b, held);
             held.clear();
         }
     };
 
-    if (limit && !pty && !input->open()) {
-        s.run_for(*limit);
-        std::fflush(stdout);
-        if (trace)
-            trace->finish();
-        return refused ? 1 : 0;
-    }
-    // Until the limit or an interrupt: paced to real time on a terminal or a
+    // Until the limit or a signal: paced to real time on a terminal or a
     // pty, else flat out.
-    std::signal(SIGINT, on_sigint);
-    std::signal(SIGTERM, on_sigint);
-    std::signal(SIGHUP, on_sigint);
     const bool paced = pty || isatty(STDOUT_FILENO) != 0;
-    const bool typed = input && input->kind() == vboard::stdin_input::source::terminal;
     const auto start = std::chrono::steady_clock::now();
     const vboard::time_ps start_time = b.now();
     const vboard::time_ps end = limit ? start_time + *limit : vboard::never;
     const vboard::time_ps slice = vboard::ms(10);
-    while (!g_interrupted && !refused && b.now() < end) {
+    bool console_ok = true;
+    int console_errno = 0;
+    while (!signals.caught() && !refused && b.now() < end) {
         s.run_until(std::min(end, b.now() + slice));
         if (pty) {
             pty->write(pending);
@@ -198,23 +226,30 @@ int run(const run_args& a)
             const std::string typed = pty->read();
             if (!typed.empty())
                 vboard::send_to_board(b, typed);
+        } else if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+            console_ok = false;
+            console_errno = errno;
+            break;
         } else {
-            std::fflush(stdout);
             feed();
-            if (limit && !typed && !input->open() && held.empty() && !paced) {
-                // End of input: the rest of the run in one go
-                s.run_until(end);
-                break;
-            }
         }
+        if (trace && !trace->ok())
+            break;  // finish() says why
         if (paced) {
             const auto due = start + std::chrono::nanoseconds((b.now() - start_time) / 1000);
             std::this_thread::sleep_until(due);
         }
     }
-    std::fflush(stdout);
     if (trace)
         trace->finish();
+    if (console_ok && !pty && (std::fflush(stdout) != 0 || std::ferror(stdout))) {
+        console_ok = false;
+        console_errno = errno;
+    }
+    if (!console_ok)
+        throw std::runtime_error(std::string("cannot write the console: ") + std::strerror(console_errno));
+    if (signals.caught())
+        return signals.exit_status();
     return refused ? 1 : 0;
 }
 
@@ -226,16 +261,31 @@ int test(const test_args& a)
     else if (a.frontend == "both") o.frontend = vboard::frontend_request::both;
     else if (!a.frontend.empty())
         throw std::invalid_argument("--frontend takes native, emulated or both, not '" + a.frontend + "'");
+    if (!std::isfinite(a.wall_limit) || a.wall_limit <= 0 || a.wall_limit > 1e6)
+        throw std::invalid_argument("--wall-limit takes seconds above 0, up to 1000000");
+    check_folders(a.images);
     o.image_dirs = a.images;
     if (!a.junit.empty())
         o.junit = a.junit;
     o.wall_limit_seconds = a.wall_limit;
-    return vboard::run_suite(a.files, o, std::cout, std::cerr);
+    o.overwrite_traces = a.force;
+    const int status = vboard::run_suite(a.files, o, std::cout, std::cerr);
+    std::cout.flush();
+    if (!std::cout)
+        throw std::runtime_error(std::string("cannot write the results: ") + std::strerror(errno));
+    return status;
 }
 
 int trace_picture(const trace_args& a)
 {
-    const vboard::vcd_trace t = vboard::read_vcd(a.vcd);
+    if (a.width < 100 || a.width > 100'000)
+        throw std::invalid_argument("--width takes 100 to 100000 pixels, not " + std::to_string(a.width));
+    vboard::vcd_trace t;
+    try {
+        t = vboard::read_vcd(a.vcd);
+    } catch (const std::runtime_error& e) {
+        throw std::invalid_argument(e.what());  // a malformed input, as for the other loaders
+    }
     vboard::svg_options o;
     try {
         if (!a.from.empty())
@@ -254,6 +304,8 @@ int trace_picture(const trace_args& a)
             if (baud.empty() || baud.find_first_not_of("0123456789") != std::string::npos || baud.size() > 8)
                 throw std::invalid_argument("--uart '" + u + "' is not PIN or PIN:BAUD");
             l.baud = static_cast<std::uint32_t>(std::stoul(baud));
+            if (l.baud < 300 || l.baud > 4'000'000)
+                throw std::invalid_argument("--uart " + u + ": the baud rate is outside 300 to 4000000");
         }
         o.uart.push_back(l);
     }
@@ -289,6 +341,7 @@ void list()
         }
         std::printf("\n");
     }
+    check_stdout("the list");
 }
 
 // Every kind of part: its signals (each takes a pin) and its controls.
@@ -313,6 +366,8 @@ void list_parts()
 
 int main(int argc, char** argv)
 {
+    // A closed pipe is a write error with a message, not a silent death.
+    std::signal(SIGPIPE, SIG_IGN);
     CLI::App app{"vboard: the demo firmware on a virtual STM32 board"};
     app.require_subcommand(1);
     app.set_version_flag("--version", [] { return std::string("vboard " VB_VERSION ", engine ") + vboard::emulated_engine(); },
@@ -346,6 +401,7 @@ int main(int argc, char** argv)
     test_cmd->add_option("--images", ta.images, "look for images here first (repeatable)")
         ->allow_extra_args(false);
     test_cmd->add_option("--wall-limit", ta.wall_limit, "stop a run after this many seconds of wall time");
+    test_cmd->add_flag("--force", ta.force, "let scenario traces replace existing files");
 
     trace_args tra;
     auto* trace_cmd = app.add_subcommand("trace", "draw a window of a VCD trace as an SVG waveform");

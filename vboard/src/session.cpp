@@ -69,6 +69,8 @@ session::session(const session_config& config)
     const auto parts = with_parts(default_parts(program_), given);
 
     board_ = std::make_unique<board>(chip, config.options);
+    if (config.on_warning)
+        board_->on_warning(config.on_warning);
     build_chip(*board_);
     for (const auto& placed : parts)
         attach(*board_, placed);

@@ -50,8 +50,8 @@ def main():
     after = termios.tcgetattr(fd)
     if after != before:
         return f"the terminal's settings are not restored: {before} / {after}"
-    if not os.WIFEXITED(status) or os.WEXITSTATUS(status) != 0:
-        return f"Ctrl-C ended the run with status {status}"
+    if not os.WIFEXITED(status) or os.WEXITSTATUS(status) != 128 + 2:
+        return f"Ctrl-C ended the run with status {status}, not 130 (128 + SIGINT)"
     return None
 
 

@@ -4,6 +4,7 @@
 
 #include "vboard/bus.h"
 #include "vboard/part.h"
+#include "vboard/history.h"
 #include "vboard/pin.h"
 #include "vboard/time.h"
 
@@ -131,17 +132,24 @@ public:
     void warn(std::string_view kind, const std::string& message);
     void on_warning(std::function<void(time_ps, const std::string&)> fn)
     {
-        warning_ = [fn = std::move(fn)](time_ps t, std::string_view, const std::string& m) { fn(t, m); };
+        if (!fn)
+            warning_ = nullptr;
+        else
+            warning_ = [fn = std::move(fn)](time_ps t, std::string_view, const std::string& m) { fn(t, m); };
     }
+    void no_warning_handler() { warning_ = nullptr; }
     void on_warning(std::function<void(time_ps, std::string_view kind, const std::string&)> fn)
     {
         warning_ = std::move(fn);
     }
 
     // Console bytes as the console's terminal part received them, on
-    // whichever pins it is attached to.
+    // whichever pins it is attached to: the last megabyte or more,
+    // console()[0] being byte console_base() of the run.
     void console_receive(std::uint8_t byte);
-    const std::string& console() const { return console_; }
+    const std::string& console() const { return console_.text(); }
+    std::uint64_t console_base() const { return console_.base(); }
+    std::uint64_t console_end() const { return console_.end(); }
     void on_console(std::function<void(std::uint8_t)> fn) { console_observers_.push_back(std::move(fn)); }
 
 private:
@@ -165,7 +173,7 @@ private:
     std::vector<std::unique_ptr<part>> parts_;
     std::map<std::string, peripheral*, std::less<>> blocks_;
     std::function<void(time_ps, std::string_view, const std::string&)> warning_;
-    std::string console_;
+    byte_history console_;
     std::vector<std::function<void(std::uint8_t)>> console_observers_;
 };
 

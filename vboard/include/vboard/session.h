@@ -7,6 +7,7 @@
 #include "vboard/programs.h"
 
 #include <memory>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,6 +27,8 @@ struct session_config {
     std::vector<std::string> parts;         // "dht11:data=PB7": added to the defaults, or moving one
     std::vector<std::pair<std::string, std::string>> controls;  // "part.control" = value
     std::vector<std::string> image_dirs;    // searched before the defaults
+    // Hears the board's warnings from the start, those of the controls too.
+    std::function<void(time_ps, const std::string&)> on_warning;
 };
 
 // Throws std::invalid_argument for a bad configuration (unknown program,

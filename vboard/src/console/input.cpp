@@ -14,6 +14,12 @@ void send_to_board(board& b, std::string_view bytes)
     t->send(bytes);
 }
 
+std::uint64_t typed_bytes_dropped(board& b)
+{
+    auto* t = dynamic_cast<serial_terminal*>(b.find_part("terminal"));
+    return t == nullptr ? 0 : t->dropped();
+}
+
 bool board_listening(const board& b)
 {
     for (const auto& p : b.parts())
@@ -23,6 +29,14 @@ bool board_listening(const board& b)
                     const auto it = b.pins().find(w.pin);
                     return it != b.pins().end() && it->second->mode() == pin_mode::alternate;
                 }
+    return false;
+}
+
+bool still_typing(const board& b)
+{
+    for (const auto& p : b.parts())
+        if (const auto* t = dynamic_cast<const serial_terminal*>(p.get()))
+            return t->sending();
     return false;
 }
 

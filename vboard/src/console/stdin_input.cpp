@@ -1,5 +1,6 @@
 #include "console/stdin_input.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <poll.h>
 #include <unistd.h>
@@ -46,13 +47,13 @@ bool stdin_input::readable(int timeout_ms) const
     }
 }
 
-std::string stdin_input::read()
+std::string stdin_input::read(std::size_t max)
 {
-    std::string out;
-    out.swap(early_);
+    std::string out = early_.substr(0, max);
+    early_.erase(0, out.size());
     char buf[4096];
-    while (kind_ != source::closed && readable(0)) {
-        const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+    while (out.size() < max && kind_ != source::closed && readable(0)) {
+        const ssize_t n = ::read(STDIN_FILENO, buf, std::min(sizeof buf, max - out.size()));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))

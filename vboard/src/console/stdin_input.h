@@ -5,6 +5,8 @@
 // terminal's settings come back when this goes, whichever way the run ends.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include <termios.h>
@@ -29,9 +31,9 @@ public:
     source kind() const { return kind_; }
     // Something may still come: bytes not handed out yet, or an input not at its end.
     bool open() const { return kind_ != source::closed || !early_.empty(); }
-    // The bytes that have arrived since the last call; never blocks. End of
-    // input closes it, which ends nothing else.
-    std::string read();
+    // The bytes that have arrived since the last call, at most max; never
+    // blocks. End of input closes it, which ends nothing else.
+    std::string read(std::size_t max = SIZE_MAX);
 
 private:
     bool readable(int timeout_ms) const;

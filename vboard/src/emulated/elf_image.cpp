@@ -235,9 +235,25 @@ elf_image parse_elf(std::span<const std::uint8_t> bytes, const chip_description&
 
 elf_image load_elf(const std::string& path, const chip_description& chip)
 {
+    namespace fs = std::filesystem;
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec))
+    const fs::file_status st = fs::status(path, ec);
+    if (st.type() == fs::file_type::not_found)
         throw image_error(path + ": no such image");
+    if (st.type() == fs::file_type::directory)
+        throw image_error(path + ": is a directory, not an image");
+    if (st.type() != fs::file_type::regular)
+        throw image_error(path + ": not a regular file");
+    // Contents fit the board's memory; the rest is headers, symbols and debug
+    // sections. Anything far larger is refused before a byte is read.
+    constexpr std::uint64_t headers_allowance = 8u << 20;
+    const std::uint64_t most = std::uint64_t{chip.memory.flash_size} + chip.memory.sram_size + headers_allowance;
+    const std::uintmax_t size = fs::file_size(path, ec);
+    if (!ec && size > most)
+        throw image_error(path + ": " + std::to_string(size) + " bytes is larger than any image for this board (" +
+                          std::to_string(chip.memory.flash_size / 1024) + " KiB flash, " +
+                          std::to_string(chip.memory.sram_size / 1024) + " KiB RAM, up to " + std::to_string(most) +
+                          " bytes with headers and symbols)");
     std::ifstream in(path, std::ios::binary);
     if (!in)
         throw image_error(path + ": cannot open the image");

@@ -32,12 +32,20 @@ dht11_timing dht11::longest()
 dht11::dht11(board& b, std::string data_pin) : part("dht11"), board_(b), line_(b.pin_at(data_pin)), who_(name())
 {
     using tenths = std::pair<std::uint8_t, std::uint8_t>;
-    table().add("temperature", "the reading in degrees C", tenths_type{"celsius"},
-                [this] { return tenths{reading_.temperature, reading_.temperature_tenths}; },
-                [this](tenths v) { std::tie(reading_.temperature, reading_.temperature_tenths) = v; });
-    table().add("humidity", "relative humidity in %", tenths_type{"percent"},
+    table().add("temperature",
+                "the reading in degrees C; with humidity it must add up to 255 or less for a driver that checks "
+                "the whole sum",
+                tenths_type{"celsius"}, [this] { return tenths{reading_.temperature, reading_.temperature_tenths}; },
+                [this](tenths v) {
+                    std::tie(reading_.temperature, reading_.temperature_tenths) = v;
+                    check_sum();
+                });
+    table().add("humidity", "relative humidity in % (see temperature)", tenths_type{"percent"},
                 [this] { return tenths{reading_.humidity, reading_.humidity_tenths}; },
-                [this](tenths v) { std::tie(reading_.humidity, reading_.humidity_tenths) = v; });
+                [this](tenths v) {
+                    std::tie(reading_.humidity, reading_.humidity_tenths) = v;
+                    check_sum();
+                });
     table().add("present", "the module on its line (false: nothing there, not even its pull-up)", flag_type{},
                 [this] { return present_; }, [this](bool v) { set_present(v); });
     table().add("corrupt", "flip this bit (0 sent first) of the next frame the host gets whole",
@@ -55,6 +63,18 @@ dht11::dht11(board& b, std::string data_pin) : part("dht11"), board_(b), line_(b
                 [this](std::uint64_t v) { set_seed(v); });
     line_.observe([this](bool level) { line_changed(level); });
     set_present(true);
+}
+
+// The sensor sends the sum's low byte; a host that compares the whole sum
+// with it never accepts such a frame.
+void dht11::check_sum()
+{
+    const unsigned sum = unsigned{reading_.humidity} + reading_.humidity_tenths + reading_.temperature +
+                         reading_.temperature_tenths;
+    if (sum > 255)
+        board_.warn("dht11: humidity and temperature bytes add up to " + std::to_string(sum) +
+                    "; the checksum byte carries " + std::to_string(sum & 0xFF) +
+                    ", so a driver comparing the whole sum never shows this reading");
 }
 
 void dht11::set_present(bool present)

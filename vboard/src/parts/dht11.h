@@ -77,6 +77,7 @@ public:
     bool busy() const { return busy_; }
 
 private:
+    void check_sum();
     void line_changed(bool level);
     void begin_answer();
     void next_phase();

@@ -4,6 +4,7 @@
 #include "parts/control_types.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
@@ -117,7 +118,7 @@ void serial_terminal::end_frame()
 void serial_terminal::show(char c, bool good)
 {
     last_good_ = good;
-    shown_.push_back(c);
+    shown_.push(c);
     if (!good)
         ++garbage_;
     board_.console_receive(static_cast<std::uint8_t>(c));
@@ -127,6 +128,15 @@ void serial_terminal::show(char c, bool good)
 
 void serial_terminal::send(std::string_view bytes)
 {
+    const std::size_t room = input_queue - std::min(outbox_.size(), input_queue);
+    if (bytes.size() > room) {
+        const std::size_t lost = bytes.size() - room;
+        dropped_ += lost;
+        // one wording for every drop, so repeats are counted, not each told
+        board_.warn("terminal: input queue full (" + std::to_string(input_queue) +
+                    " bytes): typed bytes dropped");
+        bytes = bytes.substr(0, room);
+    }
     for (char c : bytes)
         outbox_.push_back(static_cast<std::uint8_t>(c));
     if (!sending_)

@@ -95,7 +95,9 @@ struct scenario {
     std::vector<part_setting> parts;            // added to the program's, or moving one
     std::vector<std::string> allow_warnings;    // kinds of warning that do not fail it
     std::vector<control_setting> controls;
-    std::optional<std::string> trace;
+    std::optional<std::string> trace;  // relative to the scenario's folder already
+    bool trace_overwrite = false;      // else an existing file is not replaced
+    int trace_line = 0;
     std::vector<step> steps;
 };
 

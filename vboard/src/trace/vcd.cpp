@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <stdexcept>
@@ -128,6 +129,11 @@ vcd_writer::~vcd_writer()
     } catch (const std::exception&) {
         // a write error surfaces through finish() when the caller asks
     }
+}
+
+bool vcd_writer::ok() const
+{
+    return !state_->failed;
 }
 
 void vcd_writer::finish()
@@ -329,6 +335,9 @@ vcd_trace parse_vcd(std::string_view text, const std::string& file)
 
 vcd_trace read_vcd(const std::string& path)
 {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec))
+        throw std::runtime_error(path + " is a directory, not a trace");
     std::ifstream in(path, std::ios::binary);
     if (!in)
         throw std::runtime_error("cannot read the trace " + path);

@@ -33,6 +33,8 @@ public:
     void finish();
 
     const std::string& path() const { return path_; }
+    // False once a write has failed (a full disk): the run can stop then.
+    bool ok() const;
 
 private:
     struct state;
