@@ -99,6 +99,35 @@ const std::vector<block_row>& rows()
         {"stm32f302r8", "SCB", 0xE000ED00, std::nullopt, 0,
          {{0x00, 0x410FC241}, {0x08, 0}, {0x0C, 0xFA050000}, {0x14, 0x00000200}, {0x88, 0}}, std::nullopt, {}},
         {"stm32f302r8", "SysTick", 0xE000E010, std::nullopt, 0, {{0x00, 0}, {0x0C, 9000}}, std::nullopt, {}},
+
+        // STM32F030x8, RM0360: the same RCC and AHB addresses, one APB
+        {"stm32f030r8", "RCC", f3_rcc, std::nullopt, 0,
+         {{0x00, 0x00000083}, {0x04, 0}, {0x14, 0x00000014}, {0x1C, 0}, {0x24, 0x0C000000}, {0x34, 0x00000080}}, 4u,
+         [](chip_rig& t, std::uint32_t base) {
+             t.wr(base + 0x08, 1u << 13);  // HSI14RDYIE
+             t.set(base + 0x34, 1u);       // HSI14ON
+             t.run(us(10));
+         }},
+        {"stm32f030r8", "FLASH", 0x40022000, std::nullopt, 0, {{0x00, 0x00000030}, {0x10, 0x00000080}}, std::nullopt, {}},
+        // SWDIO (PA13) with a pull-up, SWCLK (PA14) with a pull-down
+        {"stm32f030r8", "GPIOA", 0x48000000, f3_ahbenr, 17,
+         {{0x00, 0x28000000}, {0x08, 0x0C000000}, {0x0C, 0x24000000}, {0x14, 0}}, std::nullopt, {}},
+        {"stm32f030r8", "GPIOB", 0x48000400, f3_ahbenr, 18, {{0x00, 0}, {0x08, 0}, {0x0C, 0}}, std::nullopt, {}},
+        {"stm32f030r8", "GPIOC", 0x48000800, f3_ahbenr, 19, {{0x00, 0}, {0x08, 0}, {0x0C, 0}}, std::nullopt, {}},
+        {"stm32f030r8", "TIM6", 0x40001000, f3_apb1enr, 4, {{0x00, 0}, {0x10, 0}, {0x2C, 0x0000FFFF}}, 17u,
+         [](chip_rig& t, std::uint32_t base) {
+             t.wr(base + 0x0C, 1u);  // DIER UIE
+             t.wr(base + 0x14, 1u);  // EGR UG
+         }},
+        {"stm32f030r8", "USART2", 0x40004400, f3_apb1enr, 17, {{0x00, 0}, {0x0C, 0}, {0x1C, 0x000000C0}}, 28u,
+         [](chip_rig& t, std::uint32_t base) {
+             t.wr(base + 0x00, (1u << 0) | (1u << 6));  // UE, TCIE: TC is set out of reset
+         }},
+        {"stm32f030r8", "NVIC", 0xE000E100, std::nullopt, 0, {{0x000, 0}, {0x100, 0}, {0x300, 0}}, std::nullopt, {}},
+        // Cortex-M0 r0p0; CCR fixed at STKALIGN | UNALIGN_TRP
+        {"stm32f030r8", "SCB", 0xE000ED00, std::nullopt, 0, {{0x00, 0x410CC200}, {0x0C, 0xFA050000}, {0x14, 0x00000208}},
+         std::nullopt, {}},
+        {"stm32f030r8", "SysTick", 0xE000E010, std::nullopt, 0, {{0x00, 0}, {0x0C, 6000}}, std::nullopt, {}},
     };
     return r;
 }
@@ -141,12 +170,15 @@ TEST(Chips, SysTickPendsItsExceptionFromTheCoreClock)
 TEST(Chips, AnUnmodelledBlockStopsTheRunNamingIt)
 {
     struct row {
+        const char* chip;
         const char* block;
         std::uint32_t address;
     };
-    for (const row r : {row{"TIM15", 0x40014000}, row{"USART1", 0x40013804}, row{"EXTI", 0x40010400},
-                        row{"DMA1", 0x40020008}}) {
-        chip_rig t("stm32f302r8");
+    for (const row r : {row{"stm32f302r8", "TIM15", 0x40014000}, row{"stm32f302r8", "USART1", 0x40013804},
+                        row{"stm32f302r8", "EXTI", 0x40010400}, row{"stm32f302r8", "DMA1", 0x40020008},
+                        row{"stm32f030r8", "TIM3", 0x40000400}, row{"stm32f030r8", "ADC", 0x40012408},
+                        row{"stm32f030r8", "USART1", 0x4001381C}, row{"stm32f030r8", "GPIOF", 0x48001400}}) {
+        chip_rig t(r.chip);
         try {
             t.rd(r.address);
             ADD_FAILURE() << r.block << ": read did not stop";

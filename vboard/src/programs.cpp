@@ -39,6 +39,21 @@ const std::vector<program_info>& programs()
           {"PA2", "USART2 TX to the terminal, 115200 8N1"},
           {"PA3", "USART2 RX from the terminal"}},
          {board_console, "tcs3200:s2=PA8,s3=PA9,out=PA1"}},
+        {"Printf", "stm32f030r8",
+         "serial command demo: a test line at start and for every Y or y received, which also toggles four LEDs",
+         {{"PA5", "LED 1 (output)"},
+          {"PC9", "LED 2 (output)"},
+          {"PC8", "LED 3 (output)"},
+          {"PC5", "LED 4 (output)"},
+          {"PA2", "USART2 TX to the terminal, 115200 8N1"},
+          {"PA3", "USART2 RX from the terminal: Y or y toggles the LEDs"}},
+         {board_console, "leds:led1=PA5,led2=PC9,led3=PC8,led4=PC5"}},
+        {"key-probe", "stm32f030r8",
+         "push button: the key sampled every 10 ms, one line per click, double click, long press and repeat",
+         {{"PC13", "the key (input with pull-up; low while pressed)"},
+          {"PA2", "USART2 TX to the terminal, 115200 8N1"},
+          {"PA3", "USART2 RX from the terminal (received, never read)"}},
+         {board_console, "button:key=PC13"}},
     };
     return all;
 }

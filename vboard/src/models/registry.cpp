@@ -117,12 +117,13 @@ struct factory {
     peripheral& (*make)(const model_context&);
 };
 
-constexpr std::array<factory, 12> factories{{
+constexpr factory factories[] = {
     {"cortex_m_nvic", nvic},
     {"cortex_m_scb", scb},
     {"cortex_m_systick", systick},
     {"cortex_m_stir", stir},
     {"stm32f3_rcc", f3_rcc},
+    {"stm32f0_rcc", f3_rcc},  // the same model, one APB
     {"stm32f3_flash", f3_flash},
     {"stm32_gpio", gpio},
     {"stm32_basic_timer", basic_timer},
@@ -130,7 +131,7 @@ constexpr std::array<factory, 12> factories{{
     {"stm32_usart_v2", usart},
     {"stm32f3_adc", f3_adc},
     {"stm32f3_adc_common", f3_adc_common},
-}};
+};
 
 }  // namespace
 
