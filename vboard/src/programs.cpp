@@ -34,6 +34,11 @@ const std::vector<program_info>& programs()
           {"PA2", "USART2 TX to the terminal, 115200 8N1"},
           {"PA3", "USART2 RX from the terminal"}},
          {board_console, "tcs3200:s2=PA8,s3=PA9,out=PA1"}},
+        {"blank-template", "stm32f401re",
+         "the empty three-layer skeleton of a new program: it prints nothing and drives no pin",
+         {{"PA2", "USART2 TX to the terminal (left unconfigured)"},
+          {"PA3", "USART2 RX from the terminal (left unconfigured)"}},
+         {board_console}},
     };
     return all;
 }
