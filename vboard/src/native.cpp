@@ -79,7 +79,11 @@ public:
         sigevent sev{};
         sev.sigev_notify = SIGEV_THREAD_ID;
         sev.sigev_signo = signal_number();
-        sev._sigev_un._tid = static_cast<pid_t>(gettid());
+#if defined(sigev_notify_thread_id)
+        sev.sigev_notify_thread_id = static_cast<pid_t>(gettid());
+#else
+        sev._sigev_un._tid = static_cast<pid_t>(gettid());  // glibc before 2.38 names no accessor
+#endif
         armed_ok_ = installed && timer_create(CLOCK_MONOTONIC, &sev, &timer_) == 0;
 #endif
     }
