@@ -30,7 +30,7 @@ constexpr std::uint32_t usart2 = 0x40004400, SR = usart2 + 0x00, DR = usart2 + 0
 
 constexpr std::uint32_t HSEON = 1u << 16, HSERDY = 1u << 17, HSEBYP = 1u << 18, PLLON = 1u << 24,
                         PLLRDY = 1u << 25, PLLSRC_HSE = 1u << 22;
-constexpr std::uint32_t ORE = 1u << 3, RXNE = 1u << 5, TC = 1u << 6, TXE = 1u << 7;
+constexpr std::uint32_t ORE = 1u << 3, IDLE = 1u << 4, RXNE = 1u << 5, TC = 1u << 6, TXE = 1u << 7;
 constexpr std::uint32_t UE = 1u << 13, TE = 1u << 3, RE = 1u << 2, OVER8 = 1u << 15;
 
 // PLLCFGR from the dividers as the manual counts them (P 2, 4, 6, 8)
@@ -299,7 +299,7 @@ TEST(F401Usart, TcClearsOnSrReadThenDrWrite)
 }
 
 // RXNE clears on a DR read; a byte that finds RXNE still set is lost and
-// sets ORE, which clears on a read of SR followed by a read of DR.
+// sets ORE, which clears on a read of SR followed by a read of DR, as IDLE does.
 TEST(F401Usart, ReceiveOverrunAndTheReadSequence)
 {
     f401_console t(139, TE | RE);
@@ -308,6 +308,10 @@ TEST(F401Usart, ReceiveOverrunAndTheReadSequence)
     ASSERT_TRUE(t.rd(SR) & RXNE);
     EXPECT_EQ(t.rd(DR), 'A');
     EXPECT_FALSE(t.rd(SR) & RXNE);
+    t.run(us(100));  // a frame time of idle line
+    ASSERT_TRUE(t.rd(SR) & IDLE);
+    t.rd(DR);
+    EXPECT_FALSE(t.rd(SR) & IDLE) << "IDLE clears on SR then DR";
 
     t.term.send("XYZ");
     t.run(us(300));

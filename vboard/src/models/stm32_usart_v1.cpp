@@ -36,11 +36,17 @@ stm32_usart_v1::stm32_usart_v1(board& b, clock_gate gate, stm32_usart_v1_wiring 
                                        {GTPR, "GTPR", 0, 0xFFFF, 0xFFFF},  // smartcard/IrDA only: stored
                                    }),
                      std::move(gate)),
-      board_(b), wiring_(std::move(wiring)), tx_(b.pin_at(wiring_.tx_pin)), rx_(b.pin_at(wiring_.rx_pin)),
-      rx_event_(b.sched()), idle_event_(b.sched())
+      board_(b), wiring_(std::move(wiring)),
+      line_(b, {b.pin_at(wiring_.tx_pin), wiring_.tx_af, b.pin_at(wiring_.rx_pin), wiring_.rx_af},
+            {[this] { return format(); }, [this](time_ps t0, std::uint64_t h) { return half_bit_time(t0, h); },
+             [this] { return baud() > 0; }},
+            {[this](bool idle_frame) { sent(idle_frame); },
+             [this](const uart_format::decoded& frame) { received(frame); },
+             [this] {
+                 raise(IDLE_F);
+                 update_irq();
+             }})
 {
-    set_tx(true);
-    rx_.observe([this](bool) { rx_edge(rx_.af_input(wiring_.rx_af, true)); });
     gate_->on_reset([this] { reset(); });
 }
 
@@ -92,7 +98,7 @@ std::optional<time_ps> stm32_usart_v1::poll_hint(std::uint32_t offset)
 {
     if ((offset & ~3u) != SR)
         return std::nullopt;
-    const time_ps t = std::min({shifting_ ? tx_end_ : never, rx_next_, idle_event_.when()});
+    const time_ps t = line_.next_change();
     if (t == never)
         return std::nullopt;
     return t;
@@ -144,20 +150,14 @@ void stm32_usart_v1::write_word(const reg_write& w)
         regs_.value(CR1) = next;
         const bool was_on = old & UE, on = next & UE;
         if (was_on && !on) {
-            abort_all();
-            regs_.value(SR) = (regs_.value(SR) & ~(TXE_F | TC_F)) | TXE_F | TC_F;
+            stop();
+            regs_.value(SR) |= TXE_F | TC_F;
         }
         if (on) {
             // Setting TE sends an idle frame before the first data.
-            if ((!was_on || !(old & TE)) && (next & TE) && !shifting_ && baud() > 0)
-                start_frame(true, 0);
-            if ((!was_on || !(old & RE)) && (next & RE))
-                rx_line_ = rx_.af_input(wiring_.rx_af, true);
-            if ((old & RE) && !(next & RE)) {
-                rx_event_.cancel();
-                rx_busy_ = false;
-                rx_next_ = never;
-            }
+            if ((!was_on || !(old & TE)) && (next & TE) && !line_.shifting() && baud() > 0)
+                line_.send(true, 0);
+            line_.listen(next & RE);
             try_load();
         }
         break;
@@ -169,14 +169,12 @@ void stm32_usart_v1::write_word(const reg_write& w)
     update_irq();
 }
 
-// ---- transmitter ----
-
-void stm32_usart_v1::set_tx(bool level) { tx_.set_af_output(wiring_.tx_af, level); }
+// ---- the line ----
 
 void stm32_usart_v1::try_load()
 {
     const std::uint32_t cr1 = regs_.value(CR1);
-    if (shifting_ || flag(TXE_F) || !(cr1 & UE) || !(cr1 & TE))
+    if (line_.shifting() || flag(TXE_F) || !(cr1 & UE) || !(cr1 & TE))
         return;
     if (baud() <= 0) {
         if (!warned_rate_)
@@ -187,145 +185,41 @@ void stm32_usart_v1::try_load()
         return;
     }
     raise(TXE_F);  // DR moves into the shift register
-    start_frame(false, tdr_);
+    line_.send(false, tdr_);
 }
 
-void stm32_usart_v1::start_frame(bool idle, std::uint16_t data)
+void stm32_usart_v1::sent(bool idle_frame)
 {
-    const uart_format f = format();
-    const time_ps t0 = board_.now();
-    shifting_ = true;
-    tx_events_.clear();
-    if (!idle) {
-        const std::uint32_t bits = f.encode(data);
-        bool level = true;
-        for (unsigned i = 0; i <= f.stop_slot(); ++i) {
-            const bool next = f.level(bits, i);
-            if (next == level)
-                continue;
-            level = next;
-            if (i == 0)
-                set_tx(false);
-            else
-                tx_events_.push_back(board_.sched().at(half_bit_time(t0, 2 * i), [this, next] { set_tx(next); }));
-        }
-    }
-    tx_end_ = half_bit_time(t0, f.halves());
-    tx_events_.push_back(board_.sched().at(tx_end_, [this, idle] {
-        shifting_ = false;
-        tx_end_ = never;
-        tx_events_.clear();
-        if (!idle && flag(TXE_F))
-            raise(TC_F);  // the frame is out and nothing waits in DR
-        try_load();
-        update_irq();
-    }));
+    if (!idle_frame && flag(TXE_F))
+        raise(TC_F);  // the frame is out and nothing waits in DR
+    try_load();
+    update_irq();
 }
 
-// ---- receiver ----
-
-bool stm32_usart_v1::rx_level_at(time_ps t) const
+void stm32_usart_v1::received(const uart_format::decoded& frame)
 {
-    bool level = true;
-    for (const auto& [when, l] : rx_edges_) {
-        if (when > t)
-            break;
-        level = l;
-    }
-    return level;
-}
-
-void stm32_usart_v1::rx_edge(bool level)
-{
-    const std::uint32_t cr1 = regs_.value(CR1);
-    if (!(cr1 & UE) || !(cr1 & RE) || level == rx_line_)
-        return;
-    rx_line_ = level;
-    if (rx_busy_)
-        rx_edges_.emplace_back(board_.now(), level);
-    else if (!level)
-        rx_start(board_.now());
-}
-
-void stm32_usart_v1::rx_start(time_ps t0)
-{
-    idle_event_.cancel();
-    rx_t0_ = t0;
-    rx_edges_.assign(1, {t0, false});
-    if (baud() <= 0)
-        return;
-    rx_busy_ = true;
-    rx_next_ = half_bit_time(t0, 1);
-    rx_event_.arm(rx_next_, [this] { rx_check_start(); });
-}
-
-void stm32_usart_v1::rx_check_start()
-{
-    if (rx_level_at(board_.now())) {
-        // Back high before mid-bit: a glitch, not a start bit.
-        rx_busy_ = false;
-        rx_next_ = never;
-        rx_edges_.clear();
-        return;
-    }
-    rx_next_ = half_bit_time(rx_t0_, 2 * (1 + format().data_bits) + 1);
-    rx_event_.arm(rx_next_, [this] { rx_finish(); });
-}
-
-void stm32_usart_v1::rx_finish()
-{
-    const uart_format f = format();
-    const auto [data, parity_ok, stop_ok] =
-        f.decode([&](unsigned slot) { return rx_level_at(half_bit_time(rx_t0_, 2 * slot + 1)); });
     if (flag(RXNE_F)) {
         raise(ORE_F);  // DR still unread: it keeps its byte, the new one is lost
     } else {
-        rdr_ = data;
+        rdr_ = frame.data;
         raise(RXNE_F);
-        if (!stop_ok) raise(FE_F);
-        if (!parity_ok) raise(PE_F);
-    }
-
-    // A falling edge during the stop bit is the next start bit.
-    std::optional<time_ps> next_start;
-    if (!rx_line_ && rx_edges_.size() > 1 && !rx_edges_.back().second && rx_edges_.back().first > rx_t0_)
-        next_start = rx_edges_.back().first;
-    rx_busy_ = false;
-    rx_next_ = never;
-    rx_edges_.clear();
-    if (next_start) {
-        rx_start(*next_start);
-    } else {
-        idle_event_.arm(half_bit_time(board_.now(), f.halves()), [this] {
-            if (!rx_busy_ && rx_line_) {
-                raise(IDLE_F);
-                update_irq();
-            }
-        });
+        if (!frame.stop_ok) raise(FE_F);
+        if (!frame.parity_ok) raise(PE_F);
     }
     update_irq();
 }
 
 // ---- reset ----
 
-void stm32_usart_v1::abort_all()
+void stm32_usart_v1::stop()
 {
-    for (auto id : tx_events_)
-        board_.sched().cancel(id);
-    tx_events_.clear();
-    shifting_ = false;
-    tx_end_ = never;
-    rx_event_.cancel();
-    idle_event_.cancel();
-    rx_busy_ = false;
-    rx_next_ = never;
-    rx_edges_.clear();
-    set_tx(true);
+    line_.listen(false);
+    line_.abort();
 }
 
 void stm32_usart_v1::reset()
 {
-    abort_all();
+    stop();
     regs_.reset();
     tdr_ = rdr_ = 0;
     sr_seen_ = 0;

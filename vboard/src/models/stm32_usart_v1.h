@@ -2,18 +2,18 @@
 // in SR, one DR for both directions, asynchronous mode with 8 or 9 bit
 // frames, parity, stop bits, oversampling by 16 or 8. TC clears on a read of
 // SR followed by a write of DR, RXNE on a read of DR, and the error flags
-// and IDLE on a read of SR followed by a read of DR. The line is shifted bit
-// by bit like the v2 IP's, with the same frame codec.
+// and IDLE on a read of SR followed by a read of DR. The line itself is the
+// shared uart_line.
 #pragma once
 
 #include "models/register_block.h"
 #include "models/stm32_usart_v2.h"
 #include "models/uart_frame.h"
+#include "models/uart_line.h"
 #include "vboard/board.h"
 
 #include <cstdint>
 #include <optional>
-#include <vector>
 
 namespace vboard {
 
@@ -36,19 +36,10 @@ private:
     time_ps half_bit_time(time_ps t0, std::uint64_t h) const;
     void update_irq();
     void reset();
-    void abort_all();
-
-    // Transmitter
+    void stop();
     void try_load();
-    void start_frame(bool idle, std::uint16_t data);
-    void set_tx(bool level);
-
-    // Receiver
-    void rx_edge(bool level);
-    void rx_start(time_ps t0);
-    void rx_check_start();
-    void rx_finish();
-    bool rx_level_at(time_ps t) const;
+    void sent(bool idle_frame);
+    void received(const uart_format::decoded& frame);
 
     bool flag(std::uint32_t f) const { return (regs_.value(0x00) & f) != 0; }
     void raise(std::uint32_t f) { regs_.value(0x00) |= f; }
@@ -56,23 +47,10 @@ private:
 
     board& board_;
     stm32_usart_v1_wiring wiring_;
-    pin& tx_;
-    pin& rx_;
+    uart_line line_;
     std::uint16_t tdr_ = 0, rdr_ = 0;
     // Flags seen set by the last SR read: the first half of their clear sequence.
     std::uint32_t sr_seen_ = 0;
-
-    bool shifting_ = false;
-    time_ps tx_end_ = never;
-    std::vector<scheduler::event_id> tx_events_;
-
-    bool rx_busy_ = false;
-    time_ps rx_t0_ = 0;
-    time_ps rx_next_ = never;
-    timed_event rx_event_;
-    timed_event idle_event_;
-    std::vector<std::pair<time_ps, bool>> rx_edges_;
-    bool rx_line_ = true;
     bool warned_rate_ = false;
 };
 
