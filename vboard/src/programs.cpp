@@ -54,6 +54,11 @@ const std::vector<program_info>& programs()
           {"PA2", "USART2 TX to the terminal, 115200 8N1"},
           {"PA3", "USART2 RX from the terminal (received, never read)"}},
          {board_console, "button:key=PC13"}},
+        {"blank-template", "stm32f401re",
+         "the empty three-layer skeleton of a new program: it prints nothing and drives no pin",
+         {{"PA2", "USART2 TX to the terminal (left unconfigured)"},
+          {"PA3", "USART2 RX from the terminal (left unconfigured)"}},
+         {board_console}},
     };
     return all;
 }
