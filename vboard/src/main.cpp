@@ -7,6 +7,7 @@
 #include "vboard/chips.h"
 #include "vboard/programs.h"
 #include "vboard/session.h"
+#include "web/live.h"
 
 #include <CLI/CLI.hpp>
 
@@ -37,6 +38,8 @@ struct run_args {
     std::vector<std::string> images;
     std::string trace;
     bool pty = false;
+    std::optional<std::string> web;  // --web [PORT]
+    std::string web_listen;
 };
 
 struct test_args {
@@ -83,6 +86,31 @@ vboard::session_config make_config(const run_args& a)
     return c;
 }
 
+// The board paced to real time, watched and handled from a browser page.
+int run_web(const run_args& a, vboard::session& s, std::optional<vboard::time_ps> limit)
+{
+    vboard::web::live_options o;
+    if (!a.web->empty()) {
+        const std::string& p = *a.web;
+        if (p.find_first_not_of("0123456789") != std::string::npos || p.size() > 5 || std::stoul(p) > 65535)
+            throw std::invalid_argument("--web takes a port number, not '" + p + "'");
+        o.port = static_cast<std::uint16_t>(std::stoul(p));
+    }
+    if (!a.web_listen.empty())
+        o.listen = a.web_listen;
+    o.limit = limit;
+    o.initial_controls = make_config(a).controls;
+    vboard::web::live_view view(s, o);
+    std::fprintf(stderr, "vboard: the board's page is at %s (Ctrl-C stops the board)\n", view.url().c_str());
+    std::signal(SIGINT, on_sigint);
+    std::signal(SIGTERM, on_sigint);
+    std::signal(SIGHUP, on_sigint);
+    std::signal(SIGPIPE, SIG_IGN);
+    view.run([] { return g_interrupted != 0; }, [] { std::fflush(stdout); });
+    std::fflush(stdout);
+    return 0;
+}
+
 int run(const run_args& a)
 {
     std::optional<vboard::time_ps> limit;
@@ -90,6 +118,8 @@ int run(const run_args& a)
         limit = vboard::parse_duration(a.duration);
     if (a.program.empty() && a.elf.empty())
         throw std::invalid_argument("name a program to run (vboard list shows them)");
+    if (a.web && a.pty)
+        throw std::invalid_argument("--web and --pty: pick one console");
     vboard::session s(make_config(a));
     vboard::board& b = s.the_board();
 
@@ -124,6 +154,15 @@ int run(const run_args& a)
     } else {
         b.on_console([](std::uint8_t byte) { std::fputc(byte, stdout); });
     }
+
+    if (a.web) {
+        run_web(a, s, limit);
+        if (trace)
+            trace->finish();
+        return 0;
+    }
+    if (!a.web_listen.empty())
+        throw std::invalid_argument("--web-listen goes with --web");
 
     if (limit && !pty) {
         s.run_for(*limit);
@@ -254,6 +293,9 @@ int main(int argc, char** argv)
         ->allow_extra_args(false);
     run_cmd->add_option("--trace", ra.trace, "write a VCD of the console and module pins (timescale 1 ps)");
     run_cmd->add_flag("--pty", ra.pty, "put the console on a pseudo-terminal (path on stderr), paced to real time");
+    run_cmd->add_option("--web", ra.web, "serve a live page of the board on PORT (a free one if none; URL on stderr)")
+        ->expected(0, 1);
+    run_cmd->add_option("--web-listen", ra.web_listen, "the address the page listens on (default 127.0.0.1)");
 
     test_args ta;
     auto* test_cmd = app.add_subcommand("test", "run scenario files; one line per failure, then a summary");
