@@ -392,6 +392,7 @@ void live_view::impl::routes()
             if (eq == std::string::npos)
                 throw std::invalid_argument("'" + body + "' is not PART.CONTROL=VALUE");
             panel.set(body.substr(0, eq), body.substr(eq + 1));
+            publish(true);  // the tabs see the change now, not at the next update
             return std::string("{\"ok\":true}");
         });
     });
