@@ -364,7 +364,8 @@ function drawStrip() {
     g.fillStyle = '#c9d1d9'; g.fillText(name, 6, (hi + lo) / 2);
     g.strokeStyle = p && p.fight ? '#f85149' : '#3fb950'; g.lineWidth = 1.5; g.beginPath();
     let k = 0; while (k < r.t.length && r.t[k] <= from) k++;
-    let level = k > 0 ? r.l[k - 1] : (p ? p.level : 1);
+    // before the first edge kept, the line was at the other level
+    let level = k > 0 ? r.l[k - 1] : r.l.length ? 1 - r.l[0] : (p ? p.level : 1);
     g.moveTo(x(from), level ? hi : lo);
     for (; k < r.t.length && r.t[k] <= to; k++) {
       const xe = x(r.t[k]); g.lineTo(xe, level ? hi : lo); level = r.l[k]; g.lineTo(xe, level ? hi : lo);

@@ -36,35 +36,36 @@ async function withPage(name, program, fn, args = []) {
 
 const consoleText = (page) => page.locator('.xterm-rows').innerText();
 
-// Waits for the console to hold a line matching re past the first `after` such lines.
-async function waitForLine(page, re, { after = 0, timeout = 10000 } = {}) {
+// Waits until the board has printed more than `after` lines matching re and
+// the page shows the last of them; the printed ones, in order.
+async function waitForLine(page, board, re, { after = 0, timeout = 10000 } = {}) {
   const deadline = Date.now() + timeout;
-  let lines = [];
   while (Date.now() < deadline) {
-    lines = (await consoleText(page)).split('\n').filter((l) => re.test(l));
-    if (lines.length > after) return lines;
+    const printed = board.stdout().split(/\r?\n/).filter((l) => re.test(l));
+    if (printed.length > after && (await consoleText(page)).includes(printed[printed.length - 1].trim()))
+      return printed;
     await page.waitForTimeout(100);
   }
-  assert.fail(`no line matching ${re} after ${after} of them; the console:\n${await consoleText(page)}`);
+  assert.fail(`no line matching ${re} after ${after} of them; the page shows:\n${await consoleText(page)}`);
 }
 
 test('level-probe: the lines come as they are printed, and the pins show', () =>
-  withPage('level-probe-lines', 'level-probe', async (page) => {
-    const first = await waitForLine(page, /D:2048 +A:1\.650 +S: OFF/);
-    await waitForLine(page, /D:2048 +A:1\.650 +S: OFF/, { after: first.length });
+  withPage('level-probe-lines', 'level-probe', async (page, board) => {
+    const first = await waitForLine(page, board, /D:2048 +A:1\.650 +S: OFF/);
+    await waitForLine(page, board, /D:2048 +A:1\.650 +S: OFF/, { after: first.length });
     assert.match(await page.locator('#dir-PA4').textContent(), /analog 1\.650 V/);
     assert.match(await page.locator('#dir-PA10').textContent(), /in high/);
     assert.match(await page.locator('#title').textContent(), /level-probe on stm32f302r8/);
   }));
 
 test('level-probe: the voltage slider at 2.5 V gives about D:3102', () =>
-  withPage('level-probe-slider', 'level-probe', async (page) => {
-    await waitForLine(page, /D:2048/);
+  withPage('level-probe-slider', 'level-probe', async (page, board) => {
+    await waitForLine(page, board, /D:2048/);
     const row = page.locator('[data-control="analog.voltage"]');
     assert.match(await row.locator('.meta').textContent(), /^0 to 3\.3 V/);
     await row.locator('input[type=range]').fill('2.5');
     await row.locator('.status.done').waitFor();
-    const lines = await waitForLine(page, /D:31\d\d/);
+    const lines = await waitForLine(page, board, /D:31\d\d/);
     const d = Number(/D:(\d+)/.exec(lines[lines.length - 1])[1]);
     assert.ok(Math.abs(d - 3102) <= 3, `D:${d}`);
     assert.match(lines[lines.length - 1], /A:2\.5/);
@@ -72,37 +73,37 @@ test('level-probe: the voltage slider at 2.5 V gives about D:3102', () =>
   }));
 
 test('level-probe: the digital output switch prints ON', () =>
-  withPage('level-probe-digital', 'level-probe', async (page) => {
-    await waitForLine(page, /S: OFF/);
+  withPage('level-probe-digital', 'level-probe', async (page, board) => {
+    await waitForLine(page, board, /S: OFF/);
     await page.locator('[data-control="analog.digital"] .switch').click();
-    await waitForLine(page, /S: ON/);
+    await waitForLine(page, board, /S: ON/);
     assert.match(await page.locator('#dir-PA10').textContent(), /in low/);
   }));
 
 test('a bad value is refused with the command line\'s reason, and the board goes on', () =>
-  withPage('refused-value', 'level-probe', async (page) => {
+  withPage('refused-value', 'level-probe', async (page, board) => {
     const expected = cliRefusal('level-probe', 'analog.voltage=5');
     const row = page.locator('[data-control="analog.voltage"]');
     await row.locator('input[type=number]').fill('5');
     await row.locator('input[type=number]').press('Enter');
     await row.locator('.status.refused').waitFor();
     assert.equal(await row.locator('.status').textContent(), `refused: ${expected}`);
-    const before = (await waitForLine(page, /D:2048/)).length;
-    await waitForLine(page, /D:2048/, { after: before });
+    const before = (await waitForLine(page, board, /D:2048/)).length;
+    await waitForLine(page, board, /D:2048/, { after: before });
   }));
 
 test('knob-probe: three detents up show Rot:3', () =>
-  withPage('knob-probe-turn', 'knob-probe', async (page) => {
-    await waitForLine(page, /Rot:0 +SW:0/);
+  withPage('knob-probe-turn', 'knob-probe', async (page, board) => {
+    await waitForLine(page, board, /Rot:0 +SW:0/);
     const plus = page.getByRole('button', { name: 'encoder.turn +1' });
     for (let i = 0; i < 3; i++) await plus.click();
-    await waitForLine(page, /Rot:3 +SW:0/);
+    await waitForLine(page, board, /Rot:3 +SW:0/);
     assert.equal(await page.locator('[data-control="encoder.turn"] .widget > .value').textContent(), '3 detents');
   }));
 
 test('knob-probe: dragging the knob clockwise turns it up', () =>
-  withPage('knob-probe-drag', 'knob-probe', async (page) => {
-    await waitForLine(page, /Rot:0/);
+  withPage('knob-probe-drag', 'knob-probe', async (page, board) => {
+    await waitForLine(page, board, /Rot:0/);
     const box = await page.locator('svg.knob').boundingBox();
     const cx = box.x + box.width / 2, cy = box.y + box.height / 2, r = box.width / 2 - 4;
     await page.mouse.move(cx, cy - r);
@@ -112,21 +113,26 @@ test('knob-probe: dragging the knob clockwise turns it up', () =>
       await page.mouse.move(cx + r * Math.sin(rad), cy - r * Math.cos(rad));
     }
     await page.mouse.up();
-    await waitForLine(page, /Rot:3 /);
+    await waitForLine(page, board, /Rot:3 /);
   }));
 
 test('knob-probe: holding the push switch past the long press raises the score', () =>
-  withPage('knob-probe-hold', 'knob-probe', async (page) => {
-    await waitForLine(page, /SW:0/);
+  withPage('knob-probe-hold', 'knob-probe', async (page, board) => {
+    await waitForLine(page, board, /SW:0/);
     const push = page.getByRole('button', { name: 'encoder.switch' });
     const box = await push.boundingBox();
     await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
     await page.mouse.down();
     await page.waitForTimeout(1800);
     await page.mouse.up();
-    const lines = await waitForLine(page, /SW:[1-9]/);
+    const lines = await waitForLine(page, board, /SW:[1-9]/);
     const score = Number(/SW:(\d+)/.exec(lines[lines.length - 1])[1]);
     assert.ok(score >= 2, `SW:${score}: a hold scores 2 every 100 ms once recognised`);
+    // released: the line is high again and the score stops rising
+    await page.waitForFunction(() => /in high/.test(document.getElementById('dir-PB10').textContent));
+    const n = (await waitForLine(page, board, /SW:/)).length;
+    const last = (await waitForLine(page, board, /SW:/, { after: n + 2 })).slice(-2);
+    assert.equal(last[0], last[1], 'the score still rises after the release');
   }));
 
 test('Printf: typing y lights the four LEDs', async (t) => {
@@ -134,7 +140,7 @@ test('Printf: typing y lights the four LEDs', async (t) => {
     t.skip('no program named Printf on this vboard yet');
     return;
   }
-  await withPage('printf-leds', 'Printf', async (page) => {
+  await withPage('printf-leds', 'Printf', async (page, board) => {
     await page.locator('.xterm').click();
     await page.keyboard.type('y');
     for (const pin of ['PA5', 'PC9', 'PC8', 'PC5'])
@@ -148,13 +154,13 @@ test('two tabs watch one board, and closing one leaves the board running', async
   try {
     const a = await browser.newPage(), b = await browser.newPage();
     await a.goto(board.url); await b.goto(board.url);
-    await waitForLine(a, /D:2048/); await waitForLine(b, /D:2048/);
+    await waitForLine(a, board, /D:2048/); await waitForLine(b, board, /D:2048/);
     await a.locator('[data-control="analog.voltage"] input[type=number]').fill('3.3');
     await a.locator('[data-control="analog.voltage"] input[type=number]').press('Enter');
     // the other tab hears of the change and shows the new value
     await b.waitForFunction(() => document.querySelector('[data-control="analog.voltage"] input[type=number]').value === '3.3');
     await a.close();
-    await waitForLine(b, /D:4095/);
+    await waitForLine(b, board, /D:4095/);
     await b.screenshot({ path: path.join(artifacts, 'second-tab.png') });
     await b.close();
   } finally {
