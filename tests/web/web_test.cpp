@@ -31,7 +31,8 @@ TEST(JsonString, EscapesWhatWouldBreakTheMessage)
 {
     EXPECT_EQ(json_string("D:2048\r\n"), R"("D:2048\r\n")");
     EXPECT_EQ(json_string("a\"b\\c"), R"("a\"b\\c")");
-    EXPECT_EQ(json_string(std::string("\x00\x7f\xff", 3)), R"("\u0000\u007f\u00ff")");
+    EXPECT_EQ(json_bytes(std::string("\x00\x7f\xff", 3)), R"("\u0000\u007f\u00ff")");
+    EXPECT_EQ(json_string("\u00b0C"), "\"\u00b0C\"");  // text keeps its UTF-8
 }
 
 TEST(Broadcaster, ATabBehindTheRingSkipsAheadAndIsTold)

@@ -234,6 +234,14 @@ const widgets = {
     b.addEventListener('pointercancel', release);
     w.append(b);
   },
+  bit(part, c, w, status) {
+    // A fault switched on for the next frame: which bit it flips, or none.
+    const field = textField(c, 'number');
+    field.min = 0; field.max = 39; field.value = /^\d+$/.test(c.value) ? c.value : '0';
+    field.setAttribute('aria-label', `${part}.${c.name} bit`);
+    toggle(c, w, c.value !== 'none', (on) => setControl(part, c, on ? field.value : 'none', status), 'on', 'none');
+    w.append(field, unit(c));
+  },
   colour(part, c, w, status) {
     const pick = document.createElement('input');
     pick.type = 'color'; pick.value = /^#[0-9a-fA-F]{6}$/.test(c.value) ? c.value : '#ffffff';

@@ -135,6 +135,33 @@ test('knob-probe: holding the push switch past the long press raises the score',
     assert.equal(last[0], last[1], 'the score still rises after the release');
   }));
 
+test('climate-probe: the number fields set the reading, the switch takes the sensor away', () =>
+  withPage('climate-probe-fields', 'climate-probe', async (page, board) => {
+    await waitForLine(page, board, /T:25 C +H:55/);
+    for (const [name, value] of [['temperature', '21'], ['humidity', '40']]) {
+      const field = page.locator(`[data-control="dht11.${name}"] input`);
+      await field.fill(value);
+      await field.press('Enter');
+    }
+    assert.match(await page.locator('[data-control="dht11.temperature"] .meta').textContent(), /^0 to 255 \u00b0C/);
+    const n = (await waitForLine(page, board, /T:21 C +H:40/)).length;
+    await page.locator('[data-control="dht11.present"] .switch').click();
+    await page.locator('[data-control="dht11.present"] .status.done').waitFor();
+    await page.waitForTimeout(600);    // a read that had begun may still print
+    const printed = board.stdout().length;
+    await page.waitForTimeout(1500);   // three passes with nothing there
+    assert.equal(board.stdout().length, printed, 'lines without a sensor');
+    assert.ok(n >= 1);
+  }));
+
+test('tint-probe: the colour picker sets the scene after the white balance', () =>
+  withPage('tint-probe-colour', 'tint-probe', async (page, board) => {
+    await waitForLine(page, board, /R:0 +G:0 +B:0/);   // the first line, after the white balance
+    await page.locator('[data-control="tcs3200.light"] input[type=color]').fill('#ff8000');
+    await page.locator('[data-control="tcs3200.light"] .status.done').waitFor();
+    await waitForLine(page, board, /R:255 +G:128 +B:0/, { timeout: 15000 });
+  }));
+
 test('Printf: typing y lights the four LEDs', async (t) => {
   if (!programs().includes('Printf')) {
     t.skip('no program named Printf on this vboard yet');

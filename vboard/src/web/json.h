@@ -7,9 +7,10 @@
 
 namespace vboard::web {
 
-// A JSON string literal, quotes included; bytes under 0x20 and above 0x7e as
-// \u00XX so console garbage stays one character each.
-inline std::string json_string(std::string_view s)
+// A JSON string literal, quotes included. Text (UTF-8) passes through;
+// bytes (the console) are each one character, \u00XX past 0x7e, so a
+// garbage byte does not merge with its neighbours.
+inline std::string json_quoted(std::string_view s, bool bytes)
 {
     std::string out;
     out.reserve(s.size() + 2);
@@ -23,7 +24,7 @@ inline std::string json_string(std::string_view s)
         case '\r': out += "\\r"; break;
         case '\t': out += "\\t"; break;
         default:
-            if (c < 0x20 || c > 0x7e) {
+            if (c < 0x20 || c == 0x7f || (bytes && c > 0x7f)) {
                 char esc[8];
                 std::snprintf(esc, sizeof esc, "\\u%04x", c);
                 out += esc;
@@ -35,6 +36,9 @@ inline std::string json_string(std::string_view s)
     out.push_back('"');
     return out;
 }
+
+inline std::string json_string(std::string_view text) { return json_quoted(text, false); }
+inline std::string json_bytes(std::string_view bytes) { return json_quoted(bytes, true); }
 
 // A number with enough digits for microsecond times to the nanosecond.
 inline std::string json_number(double v)

@@ -248,7 +248,7 @@ struct live_view::impl {
             return;
         published_time = b.now();
         published_generation = panel.generation();
-        std::string msg = "{" + live_fields() + ",\"console\":" + json_string(batch.console) + ",\"edges\":[";
+        std::string msg = "{" + live_fields() + ",\"console\":" + json_bytes(batch.console) + ",\"edges\":[";
         for (std::size_t i = 0; i < batch.pins.size(); ++i) {
             const auto& p = batch.pins[i];
             msg += std::string(i ? "," : "") + "{\"pin\":" + json_string(p.pin) + ",\"more\":" +
@@ -267,7 +267,7 @@ struct live_view::impl {
         const std::size_t from = console.size() > console_in_state ? console.size() - console_in_state : 0;
         std::string out = "{\"program\":" + json_string(program ? std::string(program->name) : std::string()) +
                           ",\"chip\":" + json_string(b.chip()) + ",\"seq\":" + std::to_string(events.last()) + "," +
-                          live_fields() + ",\"console\":" + json_string(std::string_view(console).substr(from));
+                          live_fields() + ",\"console\":" + json_bytes(std::string_view(console).substr(from));
         if (auto* t = dynamic_cast<serial_terminal*>(b.find_part("terminal")))
             out += ",\"baud\":" + std::to_string(t->baud());
         out += ",\"parts\":[";
