@@ -3,7 +3,7 @@ const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const http = require('node:http');
 const net = require('node:net');
-const { startBoard, cliRefusal, request } = require('./board.cjs');
+const { startBoard, cliRefusal, request, events } = require('./board.cjs');
 
 let board;
 before(async () => { board = await startBoard('level-probe'); });
@@ -14,26 +14,7 @@ const post = (path, body, headers) => request(board.port, 'POST', path, { body, 
 const state = async () => JSON.parse((await get('/api/state')).text);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-// Messages of the event stream for a while.
-function listen(ms, after) {
-  return new Promise((resolve, reject) => {
-    const messages = [];
-    const req = http.get({ host: '127.0.0.1', port: board.port, path: `/api/events${after ? '?after=' + after : ''}` }, (res) => {
-      let buf = '';
-      res.on('data', (d) => {
-        buf += d;
-        let i;
-        while ((i = buf.indexOf('\n\n')) >= 0) {
-          const block = buf.slice(0, i); buf = buf.slice(i + 2);
-          const data = block.split('\n').find((l) => l.startsWith('data: '));
-          if (data) messages.push(JSON.parse(data.slice(6)));
-        }
-      });
-    });
-    req.on('error', reject);
-    setTimeout(() => { req.destroy(); resolve(messages); }, ms);
-  });
-}
+const listen = (ms, after) => events(board.port, ms, after);
 
 test('only this address answers: other Host names are refused', async () => {
   const port = board.port;

@@ -55,4 +55,25 @@ function request(port, method, path, { body, headers = {} } = {}) {
   });
 }
 
-module.exports = { startBoard, cliRefusal, programs, request };
+// Messages of the event stream for a while.
+function events(port, ms, after) {
+  return new Promise((resolve, reject) => {
+    const messages = [];
+    const req = http.get({ host: '127.0.0.1', port, path: `/api/events${after ? '?after=' + after : ''}` }, (res) => {
+      let buf = '';
+      res.on('data', (d) => {
+        buf += d;
+        let i;
+        while ((i = buf.indexOf('\n\n')) >= 0) {
+          const block = buf.slice(0, i); buf = buf.slice(i + 2);
+          const data = block.split('\n').find((l) => l.startsWith('data: '));
+          if (data) messages.push(JSON.parse(data.slice(6)));
+        }
+      });
+    });
+    req.on('error', reject);
+    setTimeout(() => { req.destroy(); resolve(messages); }, ms);
+  });
+}
+
+module.exports = { startBoard, cliRefusal, programs, request, events };

@@ -4,7 +4,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { chromium } = require('playwright-core');
-const { startBoard, cliRefusal, programs } = require('./board.cjs');
+const { startBoard, cliRefusal, programs, events } = require('./board.cjs');
 
 const artifacts = process.env.VB_ARTIFACTS || 'web-test-artifacts';
 let browser;
@@ -56,6 +56,18 @@ test('level-probe: the lines come as they are printed, and the pins show', () =>
     assert.match(await page.locator('#dir-PA4').textContent(), /analog 1\.650 V/);
     assert.match(await page.locator('#dir-PA10').textContent(), /in high/);
     assert.match(await page.locator('#title').textContent(), /level-probe on stm32f302r8/);
+    // pause holds the clock; the step button moves it 1 ms; 1x runs again
+    await page.getByRole('button', { name: 'pause', exact: true }).click();
+    await page.locator('#step:not([disabled])').waitFor();
+    const held = await page.locator('#time').textContent();
+    await page.waitForTimeout(300);
+    assert.equal(await page.locator('#time').textContent(), held);
+    await page.locator('#step').click();
+    const ms = (t) => Math.round(parseFloat(t) * 1000);
+    await page.waitForFunction((h) => document.getElementById('time').textContent !== h, held);
+    assert.equal(ms(await page.locator('#time').textContent()) - ms(held), 1);
+    await page.getByRole('button', { name: '1x', exact: true }).click();
+    await page.locator('#step[disabled]').waitFor();
   }));
 
 test('level-probe: the voltage slider at 2.5 V gives about D:3102', () =>
@@ -78,6 +90,18 @@ test('level-probe: the digital output switch prints ON', () =>
     await page.locator('[data-control="analog.digital"] .switch').click();
     await waitForLine(page, board, /S: ON/);
     assert.match(await page.locator('#dir-PA10').textContent(), /in low/);
+  }));
+
+test('typing in the console sends the bytes to the board\'s receive line', () =>
+  withPage('console-typing', 'level-probe', async (page, board) => {
+    await waitForLine(page, board, /D:2048/);
+    const heard = events(board.port, 1500);
+    await page.waitForTimeout(200);
+    await page.locator('.xterm').click();
+    await page.keyboard.type('hi');
+    const frames = (await heard).flatMap((m) => m.edges).filter((e) => e.pin === 'PA3');
+    // 'h' = 0x68 and 'i' = 0x69, 8N1: six and eight edges
+    assert.equal(frames.flatMap((e) => e.e).length / 2, 14);
   }));
 
 test('a bad value is refused with the command line\'s reason, and the board goes on', () =>

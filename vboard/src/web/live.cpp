@@ -317,7 +317,8 @@ struct live_view::impl {
 
 void live_view::impl::routes()
 {
-    server.new_task_queue = [] { return new httplib::ThreadPool(max_streams + 8); };
+    // A stream holds its thread; an idle keep-alive connection too, for a while.
+    server.new_task_queue = [] { return new httplib::ThreadPool(max_streams + 32); };
     server.set_keep_alive_timeout(2);
     server.set_payload_max_length(64 * 1024);
 
@@ -494,7 +495,9 @@ live_view::live_view(session& s, live_options options)
     const std::string p = ":" + std::to_string(port_);
     const bool v6 = addr.find(':') != std::string::npos;
     const std::string host = v6 ? "[" + addr + "]" : addr;
-    url_ = "http://" + host + p + "/";
+    // On every address the page opens best through the loopback.
+    url_ = "http://" + (addr == "0.0.0.0" ? std::string("127.0.0.1") : addr == "::" ? std::string("[::1]") : host) +
+           p + "/";
     m.allowed_hosts = {host + p};
     if (addr == "127.0.0.1" || addr == "::1")
         m.allowed_hosts.push_back("localhost" + p);
