@@ -29,6 +29,9 @@ set(VB_PLATFORM_DIR ${CMAKE_CURRENT_LIST_DIR}/../platform)
 cmake_path(NORMAL_PATH VB_PLATFORM_DIR)
 set(VB_FIRMWARE_DIR ${CMAKE_CURRENT_LIST_DIR}/../firmware)
 cmake_path(NORMAL_PATH VB_FIRMWARE_DIR)
+# The native ABI is the virtual board's: the host start-up and runtime include it from there.
+set(VB_NATIVE_ABI_DIR ${CMAKE_CURRENT_LIST_DIR}/../vboard/include)
+cmake_path(NORMAL_PATH VB_NATIVE_ABI_DIR)
 
 # CPU of each family on the board
 set(VB_CPU_FLAGS_stm32f30x -mcpu=cortex-m4 -mthumb -mfpu=fpv4-sp-d16 -mfloat-abi=hard)
@@ -42,6 +45,7 @@ if(NOT CMAKE_CROSSCOMPILING AND NOT TARGET vb_native_runtime)
   set_target_properties(vb_native_runtime PROPERTIES POSITION_INDEPENDENT_CODE ON
                                                      CXX_STANDARD 17 CXX_STANDARD_REQUIRED ON
                                                      CXX_VISIBILITY_PRESET hidden)
+  target_include_directories(vb_native_runtime PRIVATE ${VB_NATIVE_ABI_DIR})
   target_compile_options(vb_native_runtime PRIVATE -Wall -Wextra $<$<BOOL:${VB_WARNINGS_AS_ERRORS}>:-Werror>
                                                    -fno-exceptions -fno-rtti -U_FORTIFY_SOURCE)
 endif()
@@ -85,7 +89,7 @@ function(vb_add_platform)
   target_include_directories(${target} PUBLIC
     ${ARG_INCLUDE_DIRS} ${ARG_CHIP_DIR}
     ${VB_PLATFORM_DIR}/core ${VB_PLATFORM_DIR}/cortex_m/include ${VB_PLATFORM_DIR}/common/include)
-  target_include_directories(${target} PRIVATE ${VB_PLATFORM_DIR}/host)
+  target_include_directories(${target} PRIVATE ${VB_PLATFORM_DIR}/host ${VB_NATIVE_ABI_DIR})
   target_compile_definitions(${target} PUBLIC ${ARG_CHIP} USE_STDPERIPH_DRIVER)
   target_compile_definitions(${target} PRIVATE VB_BOARD_NAME="${ARG_BOARD}")
   set_target_properties(${target} PROPERTIES VB_FAMILY ${ARG_FAMILY} VB_LINKER_SCRIPT "${ARG_LINKER_SCRIPT}")

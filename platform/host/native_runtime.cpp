@@ -1,7 +1,7 @@
 // Host runtime of a firmware image: the register proxy's bus calls, the
 // per-basic-block time hook, interrupt masking and printf routed through the
 // program's own fputc. Built without coverage instrumentation.
-#include "native_abi.h"
+#include "vboard/native_abi.h"
 
 #include <stdarg.h>
 #include <stdio.h>

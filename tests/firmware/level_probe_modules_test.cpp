@@ -11,7 +11,7 @@
 
 #include "models/cortex_m.h"
 #include "models/stm32_gpio.h"
-#include "models/stm32_usart.h"
+#include "models/registry.h"
 #include "models/stm32f3_adc.h"
 #include "models/stm32f3_flash.h"
 #include "models/stm32f3_rcc.h"
@@ -83,7 +83,7 @@ TEST_P(Delay, LoadsItsFactorAndLastsWhatWasAsked)
     const time_ps took = end - start;
     // plus the call's own instructions: a few dozen core cycles for each
     // piece of at most 0xFFFFFF counts
-    const std::uint64_t hz = b.clocks().hclk;
+    const std::uint64_t hz = b.clock("HCLK");
     const std::uint64_t pieces = 1 + static_cast<std::uint64_t>(c.lasts / cycles(8ull * 0xFFFFFF, hz));
     EXPECT_GE(took, c.lasts - cycles(8, hz)) << format_time(took);
     EXPECT_LE(took, c.lasts + pieces * cycles(64, hz)) << format_time(took);
@@ -245,7 +245,7 @@ TEST(ClockSetUp, SecondRunFromThePllEndsAt72MHzAgain)
         system_init();
     });
     EXPECT_EQ(SystemCoreClock, 72'000'000u);
-    EXPECT_EQ(b.clocks().hclk, 72'000'000u);
+    EXPECT_EQ(b.clock("HCLK"), 72'000'000u);
 }
 
 namespace {
@@ -290,30 +290,26 @@ stm32f3_rcc_timing quick_hse()
     return t;
 }
 
-// The chip as level-probe uses it, its RCC behind the view.
+// The chip as level-probe uses it, its RCC (with the quick HSE) behind the view.
 struct hse_poll_rig {
     board b{"stm32f302r8", {}};
-    cortex_nvic& nvic = b.add_model<cortex_nvic>(b);
-    stm32f3_rcc& rcc = b.add_model<stm32f3_rcc>(b, 8'000'000, quick_hse());
+    stm32f3_rcc* rcc = nullptr;
 
     explicit hse_poll_rig(unsigned k)
     {
-        b.bus().map(cortex_nvic::base, cortex_nvic::size, nvic);
-        auto& scb = b.add_model<cortex_scb>(b, nvic);
-        b.bus().map(cortex_scb::base, cortex_scb::size, scb);
-        auto& systick = b.add_model<cortex_systick>(b, nvic);
-        b.bus().map(cortex_systick::base, cortex_systick::size, systick);
-        b.bus().map(stm32f3_rcc::base, stm32f3_rcc::size, b.add_model<hse_ready_on_read>(rcc, k));
-        b.bus().map(stm32f3_flash::base, stm32f3_flash::size, b.add_model<stm32f3_flash>(b));
-        for (char port : {'A', 'B', 'C'}) {
-            const stm32_gpio_port p = stm32_gpio::f3_port(port);
-            b.bus().map(p.base, stm32_gpio::size, b.add_model<stm32_gpio>(b, rcc, p));
+        const chip_description& chip = *find_chip("stm32f302r8");
+        b.set_core_clock_name(chip.core_clock);
+        for (const auto& block : chip.blocks) {
+            if (block.name != "RCC") {
+                peripheral& p = make_model(model_context{b, chip, block});
+                b.bus().map(block.base, block.size, p);
+                b.name_block(block.name, p);
+                continue;
+            }
+            rcc = &b.add_model<stm32f3_rcc>(b, block, chip.gates, 8'000'000, quick_hse());
+            b.bus().map(block.base, block.size, b.add_model<hse_ready_on_read>(*rcc, k));
+            b.name_block(block.name, *rcc);
         }
-        auto& usart2 = b.add_model<stm32_usart>(b, rcc);
-        b.bus().map(usart2.base(), stm32_usart::size, usart2);
-        auto& adc = b.add_model<stm32f3_adc>(b, rcc);
-        b.bus().map(stm32f3_adc::base, stm32f3_adc::size, adc);
-        b.bus().map(stm32f3_adc::common_base, stm32f3_adc::common_size, adc.common());
     }
 };
 
@@ -337,7 +333,7 @@ TEST(ClockSetUp, AnExternalClockReadyOnTheKthPollEndsTheWaitThere)
         });
         EXPECT_EQ(hse_wait_reads(log), c.reads) << "k = " << c.k;
         EXPECT_EQ(SystemCoreClock, 72'000'000u) << "k = " << c.k;
-        EXPECT_EQ(t.b.clocks().hclk, 72'000'000u) << "k = " << c.k;
+        EXPECT_EQ(t.b.clock("HCLK"), 72'000'000u) << "k = " << c.k;
     }
 }
 
@@ -353,7 +349,8 @@ TEST(AdcSetUp, RunsInTheOrderTheConverterNeeds)
     constexpr std::uint32_t aden = 1u << 0, adstart = 1u << 2, adcal = 1u << 31, advregen = 3u << 28;
     board b("stm32f302r8", {});
     build_chip(b);
-    find_program("level-probe")->add_parts(b);
+    for (const auto& placed : default_parts(find_program("level-probe")))
+        attach(b, placed);
     board_log log(b);
     run_firmware(b, system_init);
 
@@ -465,12 +462,10 @@ struct adc_bench {
 
     adc_bench() : adc(b.add_model<scripted_adc>())
     {
-        auto& nvic = b.add_model<cortex_nvic>(b);
-        b.bus().map(cortex_nvic::base, cortex_nvic::size, nvic);
-        auto& systick = b.add_model<cortex_systick>(b, nvic);
-        b.bus().map(cortex_systick::base, cortex_systick::size, systick);
-        auto& rcc = b.add_model<stm32f3_rcc>(b);
-        b.bus().map(stm32f3_rcc::base, stm32f3_rcc::size, rcc);
+        // the chip as it is, but the scripted ADC in place of ADC1
+        chip_description chip = *find_chip("stm32f302r8");
+        std::erase_if(chip.blocks, [](const block_description& blk) { return blk.name.starts_with("ADC1"); });
+        build_chip(b, chip);
         b.bus().map(0x50000000, 0x100, adc);
     }
 

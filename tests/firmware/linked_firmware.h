@@ -49,7 +49,7 @@ struct board_log {
     ~board_log()
     {
         b.bus().spy({});
-        b.on_warning({});
+        b.no_warning_handler();
     }
     board_log(const board_log&) = delete;
     board_log& operator=(const board_log&) = delete;
@@ -100,7 +100,8 @@ inline void check_start_up(std::string_view program, void (*system_init)())
 
     board b(std::string(find_program(program)->chip), {});
     build_chip(b);
-    find_program(program)->add_parts(b);
+    for (const auto& placed : default_parts(find_program(program)))
+        attach(b, placed);
     board_log log(b);
     run_firmware(b, system_init);
 

@@ -14,6 +14,29 @@ scenario parse(const std::string& text) { return parse_scenario(text, "s.yaml");
 
 }  // namespace
 
+TEST(Loader, TracePathIsTheScenarioFoldersAndOverwritingIsAsked)
+{
+    const struct {
+        const char* file;
+        const char* trace;
+        const char* path;
+        bool overwrite;
+    } cases[] = {
+        {"s.yaml", "out.vcd", "out.vcd", false},
+        {"tests/lp/s.yaml", "out.vcd", "tests/lp/out.vcd", false},
+        {"tests/lp/s.yaml", "../traces/out.vcd", "tests/lp/../traces/out.vcd", false},
+        {"tests/lp/s.yaml", "/tmp/out.vcd", "/tmp/out.vcd", false},
+        {"tests/lp/s.yaml", "{file: out.vcd, overwrite: true}", "tests/lp/out.vcd", true},
+    };
+    for (const auto& c : cases) {
+        const scenario s =
+            parse_scenario(std::string("program: p\ntrace: ") + c.trace + "\nsteps: [{delay: 1ms}]\n", c.file);
+        EXPECT_EQ(s.trace, c.path) << c.trace;
+        EXPECT_EQ(s.trace_overwrite, c.overwrite) << c.trace;
+        EXPECT_EQ(s.trace_line, 2);
+    }
+}
+
 TEST(Loader, ReadsEveryStepWordWithItsLine)
 {
     const scenario s = parse(R"(name: analog sweep
@@ -98,9 +121,11 @@ TEST(Loader, RejectsMalformedFilesAtTheirLine)
         {"program: p\nsteps:\n  - wait-serial: {timeout: 1s}\n", 3, "one of 'text' or 'regex'"},
         {"program: p\nsteps:\n  - wait-serial: {text: a, timout: 1s}\n", 3, "no key 'timout'"},
         {"program: p\nsteps:\n  - wait-serial: {regex: 'a(b'}\n", 3, "does not compile"},
-        {"program: p\nsteps:\n  - wait-serial: {regex: '((a{100}){100}){100}'}\n", 3, "too large"},
-        {"program: p\nsteps:\n  - wait-serial: {regex: 'a{0000000000000000000001}'}\n", 3, "count is too long"},
-        {"program: p\nsteps:\n  - wait-serial: {regex: '(a)\\18446744073709551617'}\n", 3, "back-reference"},
+        {"program: p\nsteps:\n  - wait-serial: {regex: '((a{100}){100}){100}'}\n", 3, "invalid repetition size"},
+        {"program: p\nsteps:\n  - wait-serial: {regex: 'a{1001}'}\n", 3, "invalid repetition size"},
+        {"program: p\nsteps:\n  - wait-serial: {regex: '[^>]{1000}[^>]{1000}>'}\n", 3, "regex is too large to follow"},
+        {"program: p\nsteps:\n  - wait-serial: {regex: '(a)\\1'}\n", 3, "invalid escape sequence"},
+        {"program: p\nsteps:\n  - wait-serial: {regex: 'a(?=b)'}\n", 3, "does not compile"},
         {"program: p\nsteps:\n  - wait-serial: ''\n", 3, "some text"},
         {"program: p\nsteps:\n  - write-serial: {bytes: [1, 256]}\n", 3, "'256' is not a number 0 to 255"},
         {"program: p\nsteps:\n  - write-serial: {bytes: 7}\n", 3, "list of numbers"},
@@ -119,6 +144,18 @@ TEST(Loader, RejectsMalformedFilesAtTheirLine)
         {"program: p\ncontrols:\n  voltage: 1\nsteps: [{delay: 1ms}]\n", 3, "not PART.CONTROL"},
         {"program: p\ncontrols: [a.b]\nsteps: [{delay: 1ms}]\n", 2, "must be a map"},
         {"program: p\nversion: 2\nsteps: [{delay: 1ms}]\n", 2, "version 1"},
+        {"program: p\nparts: dht11:data=PB7\nsteps: [{delay: 1ms}]\n", 2, "must be a list"},
+        {"program: p\nparts:\n  - dht11:data=PB7\n  - dht12:data=PB8\nsteps: [{delay: 1ms}]\n", 4,
+         "unknown part 'dht12' (parts: analog, dht11"},
+        {"program: p\nparts: [dht11:clk=PB7]\nsteps: [{delay: 1ms}]\n", 2, "dht11 has no signal 'clk'"},
+        {"program: p\nparts: [dht11:data=PB17]\nsteps: [{delay: 1ms}]\n", 2, "'PB17' is not a pin"},
+        {"program: p\nparts: [dht11]\nsteps: [{delay: 1ms}]\n", 2, "dht11:data=PIN"},
+        {"program: p\nparts: [\"encoder:a=PB4,b=PB5\"]\nsteps: [{delay: 1ms}]\n", 2, "needs switch=PIN"},
+        {"program: p\nallow-warnings: contention\nsteps: [{delay: 1ms}]\n", 2, "must be a list"},
+        {"program: p\nallow-warnings: [contentoin]\nsteps: [{delay: 1ms}]\n", 2, "did you mean 'contention'"},
+        {"program: p\nallow-warnings: [noise]\nsteps: [{delay: 1ms}]\n", 2, "(known: contention, framing"},
+        {"program: p\ntrace: {overwrite: true}\nsteps: [{delay: 1ms}]\n", 2, "needs 'file'"},
+        {"program: p\ntrace: {file: a.vcd, replace: true}\nsteps: [{delay: 1ms}]\n", 2, "no key 'replace'"},
         {"program: p\nsteps: {delay: 1ms}\n", 2, "must be a list"},
         {"program: p\nsteps: []\n", 1, "no steps"},
         {"steps:\n  - delay: 1ms\n", 1, "no program"},

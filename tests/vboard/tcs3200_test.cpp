@@ -96,32 +96,3 @@ TEST(Tcs3200Part, ASquareWaveWhosePeriodsStayWholeAcrossAChange)
     EXPECT_EQ(r.rises.size(), n + 2) << "one green period from now, then the next";
 }
 
-TEST(Tcs3200Part, RefusesValuesItCannotProduceNamingTheControl)
-{
-    const struct {
-        const char* control;
-        const char* value;
-        const char* fragment;
-    } cases[] = {
-        {"light", "#FF80", "tcs3200.light: '#FF80' is not a colour"},
-        {"light", "1,2,0", "from 0 to 1"},
-        {"light", "#GG0000", "is not a colour"},
-        {"white", "700kHz", "from 0 to 600kHz"},
-        {"white", "-5", "tcs3200.white"},
-        {"frequencies", "1,2", "three frequencies"},
-        {"frequencies", "1,2,x", "three frequencies"},
-        {"dark", "5kHz", "from 0 to 1000 Hz"},
-        {"scaling", "50%", "100%, 20% or 2%"},
-        {"present", "maybe", "true or false"},
-        {"oe", "low", "no control 'oe' (light, white, frequencies, dark, scaling, present)"},
-    };
-    for (const auto& c : cases) {
-        rig r;
-        try {
-            r.sensor.set_control(c.control, c.value);
-            ADD_FAILURE() << c.control << "=" << c.value << " accepted";
-        } catch (const std::invalid_argument& e) {
-            EXPECT_NE(std::string(e.what()).find(c.fragment), std::string::npos) << e.what();
-        }
-    }
-}

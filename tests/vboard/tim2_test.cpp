@@ -21,9 +21,8 @@ constexpr std::uint32_t UIF = 1, CC1IF = 2, CC2IF = 4, TIF = 0x40, CC1OF = 0x200
 constexpr unsigned tim2_irq = 28;
 
 struct tim2_board : f302_board {
-    explicit tim2_board(board_options options = {}) : f302_board(options), tim(b.add_model<stm32_gp_timer>(b, rcc))
+    explicit tim2_board(board_options options = {}) : f302_board(options), tim(b.block<stm32_gp_timer>("TIM2"))
     {
-        b.bus().map(tim2, 0x400, tim);
         clock_setup_72mhz();
         set(addr::rcc_apb1enr, 1u << 0);
         set(addr::rcc_ahbenr, 1u << 17);

@@ -219,6 +219,25 @@ TEST(Usart, ReceivesIntoRdrAndFlagsOverrun)
     EXPECT_FALSE(t.rd(ISR) & RXNE);
 }
 
+TEST(Usart, TerminalQueuesAtMostItsBufferAndCountsWhatItDrops)
+{
+    // A paste far faster than 11520 bytes a second: the queue keeps its
+    // size, the rest is dropped and said once per paste, and what was kept
+    // still goes out in order.
+    console t(true, 313, TE | RE);
+    std::vector<std::string> warnings;
+    t.b.on_warning([&](time_ps, const std::string& m) { warnings.push_back(m); });
+    const std::string paste(serial_terminal::input_queue + 100, 'p');
+    t.term.send("A" + paste);
+    EXPECT_EQ(t.term.dropped(), 101u);
+    t.term.send("YZ");  // the byte on the wire left room for one
+    EXPECT_EQ(t.term.dropped(), 102u);
+    ASSERT_EQ(warnings.size(), 2u);
+    EXPECT_NE(warnings[0].find("input queue full (4096 bytes): typed bytes dropped"), std::string::npos) << warnings[0];
+    t.run(us(100));
+    EXPECT_EQ(t.rd(RDR), 'A');
+}
+
 TEST(Usart, ReceiverIgnoresTheLineUntilEnabled)
 {
     console t;  // TE only

@@ -9,22 +9,23 @@
 namespace vboard::web {
 namespace {
 
-TEST(ControlRange, ReadFromTheHelpText)
+TEST(ControlRange, NumbersOfARange)
 {
     struct row {
-        const char* help;
+        const char* text;
         std::optional<std::pair<double, double>> range;
     };
     const row rows[] = {
-        {"analog output on PA4, 0 to 3.3 V", std::pair{0.0, 3.3}},
-        {"the reading in degrees C, 0 to 255, tenths optional (21.5)", std::pair{0.0, 255.0}},
-        {"offset, -5 to 5", std::pair{-5.0, 5.0}},
-        {"speed of the turns that follow, up to 1000", std::nullopt},
-        {"flip this bit (0-39, 0 sent first)", std::nullopt},
+        {"0 to 3.3 V", std::pair{0.0, 3.3}},
+        {"0 to 255, tenths optional", std::pair{0.0, 255.0}},
+        {"-5 to 5", std::pair{-5.0, 5.0}},
+        {"up to 1000", std::nullopt},
+        {"high or low", std::nullopt},
+        {"0-39 or none", std::nullopt},
         {"", std::nullopt},
     };
     for (const auto& r : rows)
-        EXPECT_EQ(range_in(r.help), r.range) << r.help;
+        EXPECT_EQ(range_in(r.text), r.range) << r.text;
 }
 
 TEST(JsonString, EscapesWhatWouldBreakTheMessage)

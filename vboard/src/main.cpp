@@ -2,41 +2,65 @@
 #include "console/input.h"
 #include "console/pty.h"
 #include "scenario/runner.h"
+#include "stop_signals.h"
 #include "trace/svg.h"
 #include "trace/vcd.h"
 #include "vboard/chips.h"
+#include "vboard/parts.h"
 #include "vboard/programs.h"
 #include "vboard/session.h"
 #include "web/live.h"
 
 #include <CLI/CLI.hpp>
 
+#include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <csignal>
-#include <map>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <thread>
 #include <unistd.h>
 
 namespace {
 
-volatile std::sig_atomic_t g_interrupted = 0;
+// stdout after everything is written to it; a full disk or a closed pipe
+// ends the command with one line and status 1.
+void check_stdout(const char* what)
+{
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        const int e = errno;
+        throw std::runtime_error(std::string("cannot write ") + what + ": " + std::strerror(e));
+    }
+}
 
-void on_sigint(int) { g_interrupted = 1; }
+void check_folders(const std::vector<std::string>& dirs)
+{
+    for (const auto& d : dirs) {
+        std::error_code ec;
+        if (!std::filesystem::is_directory(d, ec))
+            throw std::invalid_argument("--images " + d + ": " +
+                                        (std::filesystem::exists(d, ec) ? "not a folder" : "no such folder"));
+    }
+}
 
 struct run_args {
     std::string program;
-    std::string duration;
+    std::optional<std::string> duration;
     std::vector<std::string> sets;
+    std::vector<std::string> parts;
+    bool strict = false;
     std::string hse = "present";
     bool native = false;
     bool emulated = false;
     std::string elf;
-    std::string chip;
+    std::string board;  // by its chip's name
     std::vector<std::string> images;
-    std::string trace;
+    std::optional<std::string> trace;
     bool pty = false;
     std::optional<std::string> web;  // --web [PORT]
     std::string web_listen;
@@ -48,6 +72,7 @@ struct test_args {
     std::string frontend;
     std::vector<std::string> images;
     double wall_limit = 600;
+    bool force = false;
 };
 
 struct trace_args {
@@ -74,9 +99,10 @@ vboard::session_config make_config(const run_args& a)
                           : (a.emulated ? vboard::frontend_choice::emulated : vboard::frontend_choice::automatic);
     if (!a.elf.empty())
         c.elf = a.elf;
-    if (!a.chip.empty())
-        c.chip = a.chip;
+    if (!a.board.empty())
+        c.board = a.board;
     c.image_dirs = a.images;
+    c.parts = a.parts;
     for (const auto& s : a.sets) {
         const auto eq = s.find('=');
         if (eq == std::string::npos)
@@ -87,7 +113,8 @@ vboard::session_config make_config(const run_args& a)
 }
 
 // The board paced to real time, watched and handled from a browser page.
-int run_web(const run_args& a, vboard::session& s, std::optional<vboard::time_ps> limit)
+int run_web(const run_args& a, vboard::session& s, std::optional<vboard::time_ps> limit,
+            const vboard::stop_signals& signals)
 {
     vboard::web::live_options o;
     if (!a.web->empty()) {
@@ -99,50 +126,75 @@ int run_web(const run_args& a, vboard::session& s, std::optional<vboard::time_ps
     if (!a.web_listen.empty())
         o.listen = a.web_listen;
     o.limit = limit;
-    o.initial_controls = make_config(a).controls;
     vboard::web::live_view view(s, o);
     std::fprintf(stderr, "vboard: the board's page is at %s (Ctrl-C stops the board)\n", view.url().c_str());
-    std::signal(SIGINT, on_sigint);
-    std::signal(SIGTERM, on_sigint);
-    std::signal(SIGHUP, on_sigint);
-    std::signal(SIGPIPE, SIG_IGN);
-    view.run([] { return g_interrupted != 0; }, [] { std::fflush(stdout); });
+    view.run([&signals] { return signals.caught() != 0; }, [] { std::fflush(stdout); });
     std::fflush(stdout);
-    return 0;
+    return signals.caught() ? signals.exit_status() : 0;
 }
 
 int run(const run_args& a)
 {
     std::optional<vboard::time_ps> limit;
-    if (!a.duration.empty())
-        limit = vboard::parse_duration(a.duration);
+    if (a.duration) {
+        try {
+            limit = vboard::parse_duration(*a.duration);
+        } catch (const std::invalid_argument& e) {
+            throw std::invalid_argument(std::string("--for: ") + e.what());
+        }
+        if (*limit == 0)
+            throw std::invalid_argument("--for needs a duration above 0");
+    }
+    if (a.trace && a.trace->empty())
+        throw std::invalid_argument("--trace needs a file name");
+    check_folders(a.images);
     if (a.program.empty() && a.elf.empty())
         throw std::invalid_argument("name a program to run (vboard list shows them)");
     if (a.web && a.pty)
         throw std::invalid_argument("--web and --pty: pick one console");
+    if (!a.web_listen.empty() && !a.web)
+        throw std::invalid_argument("--web-listen goes with --web");
     vboard::session s(make_config(a));
+    // An image built for another program still runs, but against this
+    // program's parts; a name that does not match is worth a word.
+    if (!a.program.empty() && !a.elf.empty() && std::filesystem::path(a.elf).stem() != a.program)
+        std::fprintf(stderr, "vboard: warning: %s is not %s.elf; it runs with %s's parts and pins\n",
+                     a.elf.c_str(), a.program.c_str(), a.program.c_str());
     vboard::board& b = s.the_board();
 
     // A fault that repeats on every pass (the DHT11 start signal's
     // contention) is told a few times, then counted at the end.
+    // With --strict the first warning ends the run, with status 1.
     std::map<std::string, std::size_t> warned;
-    b.on_warning([&warned](vboard::time_ps t, const std::string& message) {
+    bool refused = false;
+    b.on_warning([&](vboard::time_ps t, const std::string& message) {
+        if (refused)
+            return;
         if (++warned[message] <= 3)
             std::fprintf(stderr, "vboard: %s: %s\n", vboard::format_time(t).c_str(), message.c_str());
+        if (a.strict) {
+            refused = true;
+            s.cpu().stop_soon();
+        }
     });
     struct warning_summary {
         std::map<std::string, std::size_t>& counts;
+        vboard::board& b;
         ~warning_summary()
         {
             for (const auto& [message, n] : counts)
                 if (n > 3)
                     std::fprintf(stderr, "vboard: %zu more: %s\n", n - 3, message.c_str());
+            if (const auto lost = vboard::typed_bytes_dropped(b))
+                std::fprintf(stderr, "vboard: %llu typed bytes dropped in all\n", static_cast<unsigned long long>(lost));
         }
-    } summary{warned};
+    } summary{warned, b};
 
+    // From here on every way out finishes the trace.
+    const vboard::stop_signals signals;
     std::optional<vboard::vcd_writer> trace;
-    if (!a.trace.empty())
-        trace.emplace(b, a.trace, vboard::trace_pins(s.program()),
+    if (a.trace)
+        trace.emplace(b, *a.trace, vboard::trace_pins(b),
                       a.program.empty() ? std::string("board") : a.program);
 
     std::optional<vboard::pty_console> pty;
@@ -156,32 +208,22 @@ int run(const run_args& a)
     }
 
     if (a.web) {
-        run_web(a, s, limit);
+        const int status = run_web(a, s, limit, signals);
         if (trace)
             trace->finish();
-        return 0;
+        return status;
     }
-    if (!a.web_listen.empty())
-        throw std::invalid_argument("--web-listen goes with --web");
 
-    if (limit && !pty) {
-        s.run_for(*limit);
-        std::fflush(stdout);
-        if (trace)
-            trace->finish();
-        return 0;
-    }
-    // Until the limit or an interrupt: paced to real time on a terminal or a
+    // Until the limit or a signal: paced to real time on a terminal or a
     // pty, else flat out.
-    std::signal(SIGINT, on_sigint);
-    std::signal(SIGTERM, on_sigint);
-    std::signal(SIGHUP, on_sigint);
     const bool paced = pty || isatty(STDOUT_FILENO) != 0;
     const auto start = std::chrono::steady_clock::now();
     const vboard::time_ps start_time = b.now();
     const vboard::time_ps end = limit ? start_time + *limit : vboard::never;
     const vboard::time_ps slice = vboard::ms(10);
-    while (!g_interrupted && b.now() < end) {
+    bool console_ok = true;
+    int console_errno = 0;
+    while (!signals.caught() && !refused && b.now() < end) {
         s.run_until(std::min(end, b.now() + slice));
         if (pty) {
             pty->write(pending);
@@ -189,18 +231,29 @@ int run(const run_args& a)
             const std::string typed = pty->read();
             if (!typed.empty())
                 vboard::send_to_board(b, typed);
-        } else {
-            std::fflush(stdout);
+        } else if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+            console_ok = false;
+            console_errno = errno;
+            break;
         }
+        if (trace && !trace->ok())
+            break;  // finish() says why
         if (paced) {
             const auto due = start + std::chrono::nanoseconds((b.now() - start_time) / 1000);
             std::this_thread::sleep_until(due);
         }
     }
-    std::fflush(stdout);
     if (trace)
         trace->finish();
-    return 0;
+    if (console_ok && !pty && (std::fflush(stdout) != 0 || std::ferror(stdout))) {
+        console_ok = false;
+        console_errno = errno;
+    }
+    if (!console_ok)
+        throw std::runtime_error(std::string("cannot write the console: ") + std::strerror(console_errno));
+    if (signals.caught())
+        return signals.exit_status();
+    return refused ? 1 : 0;
 }
 
 int test(const test_args& a)
@@ -211,16 +264,31 @@ int test(const test_args& a)
     else if (a.frontend == "both") o.frontend = vboard::frontend_request::both;
     else if (!a.frontend.empty())
         throw std::invalid_argument("--frontend takes native, emulated or both, not '" + a.frontend + "'");
+    if (!std::isfinite(a.wall_limit) || a.wall_limit <= 0 || a.wall_limit > 1e6)
+        throw std::invalid_argument("--wall-limit takes seconds above 0, up to 1000000");
+    check_folders(a.images);
     o.image_dirs = a.images;
     if (!a.junit.empty())
         o.junit = a.junit;
     o.wall_limit_seconds = a.wall_limit;
-    return vboard::run_suite(a.files, o, std::cout, std::cerr);
+    o.overwrite_traces = a.force;
+    const int status = vboard::run_suite(a.files, o, std::cout, std::cerr);
+    std::cout.flush();
+    if (!std::cout)
+        throw std::runtime_error(std::string("cannot write the results: ") + std::strerror(errno));
+    return status;
 }
 
 int trace_picture(const trace_args& a)
 {
-    const vboard::vcd_trace t = vboard::read_vcd(a.vcd);
+    if (a.width < 100 || a.width > 100'000)
+        throw std::invalid_argument("--width takes 100 to 100000 pixels, not " + std::to_string(a.width));
+    vboard::vcd_trace t;
+    try {
+        t = vboard::read_vcd(a.vcd);
+    } catch (const std::runtime_error& e) {
+        throw std::invalid_argument(e.what());  // a malformed input, as for the other loaders
+    }
     vboard::svg_options o;
     try {
         if (!a.from.empty())
@@ -239,6 +307,8 @@ int trace_picture(const trace_args& a)
             if (baud.empty() || baud.find_first_not_of("0123456789") != std::string::npos || baud.size() > 8)
                 throw std::invalid_argument("--uart '" + u + "' is not PIN or PIN:BAUD");
             l.baud = static_cast<std::uint32_t>(std::stoul(baud));
+            if (l.baud < 300 || l.baud > 4'000'000)
+                throw std::invalid_argument("--uart " + u + ": the baud rate is outside 300 to 4000000");
         }
         o.uart.push_back(l);
     }
@@ -253,6 +323,13 @@ int trace_picture(const trace_args& a)
     return 0;
 }
 
+void print_controls(const vboard::part& part)
+{
+    for (const auto& c : part.controls())
+        std::printf("  --set %s.%s=%s  (%s: %s) %s\n", std::string(part.name()).c_str(), c.name.c_str(),
+                    c.value.empty() ? "..." : c.value.c_str(), c.kind.c_str(), c.range.c_str(), c.help.c_str());
+}
+
 void list()
 {
     for (const auto& p : vboard::programs()) {
@@ -261,12 +338,29 @@ void list()
         for (const auto& pin : p.pins)
             std::printf("  %-5s %s\n", std::string(pin.pin).c_str(), std::string(pin.role).c_str());
         vboard::board b(std::string(p.chip), {});
-        p.add_parts(b);
-        for (const auto& part : b.parts()) {
-            for (const auto& c : part->controls())
-                std::printf("  --set %s.%s=%s  (%s) %s\n", std::string(part->name()).c_str(), c.name.c_str(),
-                            c.initial.c_str(), c.kind.c_str(), c.help.c_str());
+        for (const auto& placed : vboard::default_parts(&p)) {
+            std::printf("  --part %s\n", placed.text().c_str());
+            print_controls(vboard::attach(b, placed));
         }
+        std::printf("\n");
+    }
+    check_stdout("the list");
+}
+
+// Every kind of part: its signals (each takes a pin) and its controls.
+void list_parts()
+{
+    for (const auto& k : vboard::part_kinds()) {
+        std::printf("%s  %s\n", std::string(k.name).c_str(), std::string(k.summary).c_str());
+        std::vector<std::string> pins;
+        for (std::size_t i = 0; i < k.signals.size(); ++i) {
+            const auto& sig = k.signals[i];
+            std::printf("  signal %-8s %s\n", std::string(sig.name).c_str(), std::string(sig.help).c_str());
+            pins.push_back("PC" + std::to_string(i));  // a scratch board: any free pins
+        }
+        std::printf("  --part %s\n", vboard::placement_usage(k).c_str());
+        vboard::board b("scratch", {});
+        print_controls(vboard::attach(b, vboard::part_placement{&k, pins}));
         std::printf("\n");
     }
 }
@@ -275,8 +369,12 @@ void list()
 
 int main(int argc, char** argv)
 {
+    // A closed pipe is a write error with a message, not a silent death.
+    std::signal(SIGPIPE, SIG_IGN);
     CLI::App app{"vboard: the demo firmware on a virtual STM32 board"};
     app.require_subcommand(1);
+    app.set_version_flag("--version", [] { return std::string("vboard " VB_VERSION ", engine ") + vboard::emulated_engine(); },
+                         "the version of vboard and of its emulated core's engine");
 
     run_args ra;
     auto* run_cmd = app.add_subcommand("run", "run a program; its console goes to stdout");
@@ -284,11 +382,14 @@ int main(int argc, char** argv)
     run_cmd->add_option("--for", ra.duration, "stop after this much virtual time, e.g. 3s, 250ms");
     run_cmd->add_option("--set", ra.sets, "PART.CONTROL=VALUE before the start (repeatable)")
         ->allow_extra_args(false);
+    run_cmd->add_option("--part", ra.parts, "NAME:SIGNAL=PIN[,...]: put a part on these pins, or move one (repeatable)")
+        ->allow_extra_args(false);
+    run_cmd->add_flag("--strict", ra.strict, "end the run with status 1 at the first warning");
     run_cmd->add_option("--hse", ra.hse, "the board's 8 MHz external clock: present or absent");
     run_cmd->add_flag("--native", ra.native, "run the host build of the program");
     run_cmd->add_flag("--emulated", ra.emulated, "run the ARM image on the emulated core");
     run_cmd->add_option("--elf", ra.elf, "run this ARM image");
-    run_cmd->add_option("--board", ra.chip, "the board an --elf image is for, e.g. stm32f302r8");
+    run_cmd->add_option("--board", ra.board, "the board an --elf image is for, by its chip: e.g. stm32f302r8");
     run_cmd->add_option("--images", ra.images, "look for images here first (repeatable)")
         ->allow_extra_args(false);
     run_cmd->add_option("--trace", ra.trace, "write a VCD of the console and module pins (timescale 1 ps)");
@@ -305,6 +406,7 @@ int main(int argc, char** argv)
     test_cmd->add_option("--images", ta.images, "look for images here first (repeatable)")
         ->allow_extra_args(false);
     test_cmd->add_option("--wall-limit", ta.wall_limit, "stop a run after this many seconds of wall time");
+    test_cmd->add_flag("--force", ta.force, "let scenario traces replace existing files");
 
     trace_args tra;
     auto* trace_cmd = app.add_subcommand("trace", "draw a window of a VCD trace as an SVG waveform");
@@ -322,12 +424,16 @@ int main(int argc, char** argv)
     trace_cmd->add_option("--title", tra.title, "a title above the waveforms");
 
     auto* list_cmd = app.add_subcommand("list", "programs, their boards, pins and part controls");
+    bool list_kinds = false;
+    list_cmd->add_flag("--parts", list_kinds, "every kind of part, with its signals and controls");
 
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
         return app.exit(e);
     } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
         std::cerr << "vboard: " << e.what() << "\n";
@@ -336,7 +442,7 @@ int main(int argc, char** argv)
 
     try {
         if (*list_cmd) {
-            list();
+            list_kinds ? list_parts() : list();
             return 0;
         }
         if (*run_cmd)

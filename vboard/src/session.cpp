@@ -1,7 +1,7 @@
 #include "vboard/session.h"
 
 #include "vboard/chips.h"
-#include "parts/serial_terminal.h"
+#include "vboard/parts.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -47,23 +47,33 @@ session::session(const session_config& config)
             throw std::invalid_argument("unknown program '" + config.program + "' (vboard list shows them)");
         chip = std::string(program_->chip);
     }
-    if (config.chip) {
-        if (find_chip(*config.chip) == nullptr)
-            throw std::invalid_argument("unknown board '" + *config.chip + "'");
-        if (program_ != nullptr && *config.chip != program_->chip)
+    if (config.board) {
+        if (find_chip(*config.board) == nullptr)
+            throw std::invalid_argument("unknown board '" + *config.board + "'");
+        if (program_ != nullptr && *config.board != program_->chip)
             throw std::invalid_argument(config.program + " runs on " + std::string(program_->chip) + ", not " +
-                                        *config.chip);
-        chip = *config.chip;
+                                        *config.board);
+        chip = *config.board;
     }
     if (chip.empty())
         throw std::invalid_argument("name a program, or a board for the image");
 
+    std::vector<part_placement> given;
+    for (const auto& text : config.parts) {
+        try {
+            given.push_back(parse_placement(text));
+        } catch (const std::invalid_argument& e) {
+            throw std::invalid_argument("part '" + text + "': " + e.what());
+        }
+    }
+    const auto parts = with_parts(default_parts(program_), given);
+
     board_ = std::make_unique<board>(chip, config.options);
+    if (config.on_warning)
+        board_->on_warning(config.on_warning);
     build_chip(*board_);
-    if (program_ != nullptr)
-        program_->add_parts(*board_);
-    else
-        board_->add_part<serial_terminal>(*board_);  // any image: the board's USB bridge on USART2
+    for (const auto& placed : parts)
+        attach(*board_, placed);
 
     for (const auto& [target, value] : config.controls)
         set_control(target, value);
@@ -123,14 +133,7 @@ void session::set_control(std::string_view target, std::string_view value)
         throw std::invalid_argument("no part '" + std::string(part_name) + "' on this board" +
                                     (known.empty() ? std::string() : " (parts: " + known + ")"));
     }
-    try {
-        p->set_control(target.substr(dot + 1), value);
-    } catch (const std::invalid_argument& e) {
-        // say which control refused the value, once
-        const std::string prefix = std::string(target) + ": ";
-        const std::string why = e.what();
-        throw std::invalid_argument(why.starts_with(prefix) ? why : prefix + why);
-    }
+    p->set_control(target.substr(dot + 1), value);
 }
 
 }  // namespace vboard

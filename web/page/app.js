@@ -59,8 +59,10 @@ function el(tag, attrs, text) {
 function modulesOf(state) { return state.parts.filter((p) => p.name !== 'terminal'); }
 
 function drawBoard(state) {
-  const pins = state.pins.filter((p) => !p.role.includes('USART2'));
-  const consolePins = state.pins.filter((p) => p.role.includes('USART2'));
+  const terminal = state.parts.find((m) => m.name === 'terminal');
+  const isConsole = (p) => p.role.includes('USART2') || !!(terminal && (terminal.wires || []).some((w) => w.pin === p.name));
+  const pins = state.pins.filter((p) => !isConsole(p));
+  const consolePins = state.pins.filter(isConsole);
   const modules = modulesOf(state);
   const rowH = 34, top = 70;
   const h = Math.max(260, top + Math.max(pins.length, 2) * rowH + 40);
@@ -83,20 +85,30 @@ function drawBoard(state) {
     svg.append(el('circle', { id: `led-${led.pin}`, cx: x, cy: y, r: 9, fill: '#333', stroke: '#777' }));
     svg.append(el('text', { x: x + 16, y: y + 4, fill: '#c9d1d9', 'font-size': 11 }, led.pin));
   });
-  // Header pins used on the right edge, wired to the module.
+  // Header pins used on the right edge, each wired to the module whose signal it carries.
   const mx = 500, mw = 240;
-  if (modules.length) {
-    const mh = Math.max(80, pins.length * rowH + 20);
-    svg.append(el('rect', { x: mx, y: top - 10, width: mw, height: mh, rx: 8, fill: '#30363d', stroke: '#8b949e' }));
-    svg.append(el('text', { x: mx + 12, y: top + 10, fill: '#e6edf3', 'font-size': 14, 'font-weight': 600 },
-                  modules.map((m) => m.name).join(' + ') + ' module'));
+  const owner = (p) => modules.find((m) => (m.wires || []).some((w) => w.pin === p.name)) || modules[0];
+  const boxes = new Map();
+  pins.forEach((p, i) => {
+    const m = owner(p);
+    if (!m) return;
+    const b = boxes.get(m.name) || { first: i, last: i };
+    b.last = i; boxes.set(m.name, b);
+  });
+  for (const [name, b] of boxes) {
+    const y0 = top + 30 + b.first * rowH - 40, y1 = top + 30 + b.last * rowH + 14;
+    svg.append(el('rect', { x: mx, y: y0, width: mw, height: y1 - y0, rx: 8, fill: '#30363d', stroke: '#8b949e' }));
+    svg.append(el('text', { x: mx + 12, y: y0 + 20, fill: '#e6edf3', 'font-size': 14, 'font-weight': 600 }, `${name} module`));
   }
   pins.forEach((p, i) => {
     const y = top + 30 + i * rowH;
     addPad(svg, p, 340, y, false);
-    if (modules.length) {
+    const m = owner(p);
+    if (m) {
+      const w = (m.wires || []).find((x) => x.pin === p.name);
       svg.append(el('line', { id: `wire-${p.name}`, x1: 352, y1: y, x2: mx, y2: y, stroke: '#8b949e', 'stroke-width': 3 }));
-      svg.append(el('text', { x: mx + 12, y: y + 4, fill: '#c9d1d9', 'font-size': 11 }, shortRole(p.role)));
+      svg.append(el('text', { x: mx + 12, y: y + 4, fill: '#c9d1d9', 'font-size': 11 },
+                    w && p.role === `${m.name} ${w.signal}` ? w.signal : shortRole(p.role)));
     }
   });
   $('board').replaceChildren(svg);
@@ -142,6 +154,7 @@ function updatePins() {
 // ---- controls -------------------------------------------------------------
 
 function rangeText(c) {
+  if (c.range) return c.range;
   if (c.min === undefined) return c.unit ? `unit: ${c.unit}` : '';
   return `${c.min} to ${c.max}${c.unit ? ' ' + c.unit : ''}`;
 }
@@ -252,7 +265,7 @@ const widgets = {
     w.append(pick, field);
   },
 };
-for (const k of ['celsius', 'percent', 'baud', 'count', 'number', 'bits']) widgets[k] = numberWidget;
+for (const k of ['celsius', 'percent', 'baud', 'count', 'number', 'bits', 'speed']) widgets[k] = numberWidget;
 widgets.key = widgets.gesture;
 
 function numberWidget(part, c, w, status) {
@@ -381,7 +394,7 @@ function drawStrip() {
     g.lineTo(x(to), level ? hi : lo); g.stroke();
     g.fillStyle = 'rgba(240,136,62,.35)';
     for (const [a, b] of r.busy) if (b > from) g.fillRect(Math.max(x(a), left), hi, x(b) - Math.max(x(a), left), lo - hi);
-    if (p && /USART|UART/.test(p.role) && span <= 0.25e6) {
+    if (p && /USART|UART|^terminal /.test(p.role) && span <= 0.25e6) {
       g.fillStyle = '#f0883e';
       for (const f of decodeUart(r, view.baud, from, to)) {
         const xa = x(f.t0), xb = x(f.t1);

@@ -7,7 +7,7 @@ const { startBoard, cliRefusal, request, events } = require('./board.cjs');
 
 let board;
 before(async () => { board = await startBoard('level-probe'); });
-after(async () => { assert.equal(await board.stop(), 0); });
+after(async () => { assert.equal(await board.stop(), 130); });
 
 const get = (path, headers) => request(board.port, 'GET', path, { headers });
 const post = (path, body, headers) => request(board.port, 'POST', path, { body, headers });

@@ -30,7 +30,7 @@ async function withPage(name, program, fn, args = []) {
   } finally {
     await page.screenshot({ path: path.join(artifacts, `${name}.png`) }).catch(() => {});
     await page.close();
-    assert.equal(await board.stop(), 0, 'vboard did not stop cleanly on Ctrl-C');
+    assert.equal(await board.stop(), 130, 'vboard did not stop as Ctrl-C says (status 130)');
   }
 }
 
@@ -167,7 +167,9 @@ test('climate-probe: the number fields set the reading, the switch takes the sen
       await field.fill(value);
       await field.press('Enter');
     }
-    assert.match(await page.locator('[data-control="dht11.temperature"] .meta').textContent(), /^0 to 255 \u00b0C/);
+    const temperature = page.locator('[data-control="dht11.temperature"]');
+    assert.match(await temperature.locator('.meta').textContent(), /^0 to 255/);
+    assert.equal(await temperature.locator('.widget > .value').textContent(), '\u00b0C');
     const n = (await waitForLine(page, board, /T:21 C +H:40/)).length;
     await page.locator('[data-control="dht11.present"] .switch').click();
     await page.locator('[data-control="dht11.present"] .status.done').waitFor();
@@ -215,6 +217,6 @@ test('two tabs watch one board, and closing one leaves the board running', async
     await b.screenshot({ path: path.join(artifacts, 'second-tab.png') });
     await b.close();
   } finally {
-    assert.equal(await board.stop(), 0);
+    assert.equal(await board.stop(), 130);
   }
 });

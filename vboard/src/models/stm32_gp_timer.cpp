@@ -16,6 +16,7 @@ constexpr std::uint32_t SMS_RESET = 4, TS_TI2FP2 = 6u << 4;
 constexpr std::uint32_t UIE = 1u << 0, CC1IE = 1u << 1, CC2IE = 1u << 2, TIE = 1u << 6;
 constexpr std::uint32_t UIF = 1u << 0, CC1IF = 1u << 1, CC2IF = 1u << 2, TIF = 1u << 6, CC1OF = 1u << 9,
                         CC2OF = 1u << 10;
+constexpr std::uint32_t SR_FLAGS = UIF | CC1IF | CC2IF | TIF | CC1OF | CC2OF;
 // Every flag TIM2's SR has, channels 3 and 4 included: writing 1 keeps a flag
 constexpr std::uint32_t SR_ALL = 0x1E5Fu;
 constexpr std::uint32_t UG = 1u << 0;
@@ -31,17 +32,15 @@ std::uint32_t ccer_field(std::uint32_t ccer, unsigned ch) { return (ccer >> (4 *
 
 }  // namespace
 
-stm32_gp_timer::stm32_gp_timer(board& b, clock_control& rcc, stm32_gp_timer_wiring wiring)
-    : board_(b), wiring_(std::move(wiring)),
-      gate_(b, rcc, wiring_.bus, wiring_.enable_bit, wiring_.name, wiring_.enable_name),
-      regs_(wiring_.name, wiring_.base,
+stm32_gp_timer::stm32_gp_timer(board& b, clock_gate gate, stm32_gp_timer_wiring wiring)
+    : register_block(register_file(wiring.name, wiring.base,
             {
                 {CR1, "CR1", 0, CR1_BITS, CR1_BITS},
                 {CR2, "CR2", 0, 0, 0},  // TRGO, TI1S, DMA: nothing to drive
                 {SMCR, "SMCR", 0, SMCR_BITS, SMCR_BITS},
                 {DIER, "DIER", 0, UIE | CC1IE | CC2IE | TIE, UIE | CC1IE | CC2IE | TIE},
-                {SR, "SR", 0, 0, SR_ALL},  // flags: written 0 clears, 1 keeps
-                {EGR, "EGR", 0, 0, UG},    // reads 0
+                {.offset = SR, .name = "SR", .reset = 0, .writable = 0, .known = SR_ALL, .w0c = SR_FLAGS},
+                {EGR, "EGR", 0, 0, UG},  // reads 0
                 {CCMR1, "CCMR1", 0, 0xFFFF, 0xFFFF},
                 {CCMR2, "CCMR2", 0, 0, 0},
                 {CCER, "CCER", 0, CCER_BITS, CCER_BITS},
@@ -51,14 +50,16 @@ stm32_gp_timer::stm32_gp_timer(board& b, clock_control& rcc, stm32_gp_timer_wiri
                 {CCR1, "CCR1", 0, 0, 0xFFFFFFFF},
                 {CCR2, "CCR2", 0, 0, 0xFFFFFFFF},
             }),
+                     std::move(gate)),
+      board_(b), wiring_(std::move(wiring)),
       base_(b, wiring_.counter_bits, [this](stm32_tim_base::update_source s) { on_update(s); }),
       ch2_(b.pin_at(wiring_.ch2_pin))
 {
-    base_.set_clock(board_.clocks().*wiring_.kernel_clock);
-    board_.on_clock_change([this](const clock_tree& c) { base_.set_clock(c.*wiring_.kernel_clock); });
-    gate_.on_reset([this] { reset(); });
-    // TI2 sees the pin only while it is switched to TIM2_CH2; a switch
-    // without a level change is heard at the next edge.
+    base_.set_clock(board_.clock(wiring_.kernel_clock));
+    board_.on_clock(wiring_.kernel_clock, [this](std::uint64_t hz) { base_.set_clock(hz); });
+    gate_->on_reset([this] { reset(); });
+    // TI2 sees the pin only while it is switched to CH2; a switch without a
+    // level change is heard at the next edge.
     ch2_.observe([this](bool) { ti2_changed(); });
 }
 
@@ -66,8 +67,6 @@ void stm32_gp_timer::reset()
 {
     regs_.reset();
     base_.reset();
-    uif_ = tif_ = false;
-    cc_[0] = cc_[1] = capture{};
     update_irq();
 }
 
@@ -80,17 +79,15 @@ void stm32_gp_timer::on_update(stm32_tim_base::update_source source)
 {
     // URS keeps UG and the slave reset from raising the flag; overflows always do
     if (source == stm32_tim_base::update_source::overflow || !(regs_.value(CR1) & URS)) {
-        uif_ = true;
+        regs_.value(SR) |= UIF;
         update_irq();
     }
 }
 
 void stm32_gp_timer::update_irq()
 {
-    const std::uint32_t dier = regs_.value(DIER);
-    const bool line = (uif_ && (dier & UIE)) || (cc_[0].flag && (dier & CC1IE)) ||
-                      (cc_[1].flag && (dier & CC2IE)) || (tif_ && (dier & TIE));
-    board_.set_irq(wiring_.irq, line);
+    // UIE, CC1IE, CC2IE and TIE sit where their flags sit in SR
+    board_.set_irq(wiring_.irq, (regs_.value(SR) & regs_.value(DIER)) != 0);
 }
 
 bool stm32_gp_timer::slave_reset() const
@@ -110,12 +107,14 @@ bool stm32_gp_timer::captures_on(unsigned ch, bool rising) const
     return rising != ((ccer & CCP) != 0);
 }
 
-void stm32_gp_timer::take(capture& c)
+void stm32_gp_timer::take(unsigned ch)
 {
-    c.ccr = base_.counter();
-    if (c.flag)
-        c.overcapture = true;
-    c.flag = true;
+    regs_.value(ch == 0 ? CCR1 : CCR2) = base_.counter();
+    std::uint32_t& sr = regs_.value(SR);
+    const std::uint32_t flag = ch == 0 ? CC1IF : CC2IF;
+    if (sr & flag)
+        sr |= ch == 0 ? CC1OF : CC2OF;
+    sr |= flag;
 }
 
 void stm32_gp_timer::ti2_changed()
@@ -124,21 +123,21 @@ void stm32_gp_timer::ti2_changed()
     if (level == ti2_)
         return;
     ti2_ = level;
-    if (!gate_.clocked())
+    if (!gate_->clocked())
         return;
     // The count is captured first, then the trigger restarts the counter:
     // on the trigger's own edge CCR2 holds the time since the last restart.
     bool changed = false;
     for (unsigned ch = 0; ch < 2; ++ch) {
         if (captures_on(ch, level)) {
-            take(cc_[ch]);
+            take(ch);
             changed = true;
         }
     }
     // TI2FP2 has channel 2's polarity
     const bool trigger_rising = !(regs_.value(CCER) & (CCP << 4));
     if (slave_reset() && level == trigger_rising) {
-        tif_ = true;
+        regs_.value(SR) |= TIF;
         base_.trigger_reset();
         changed = true;
     }
@@ -150,24 +149,15 @@ void stm32_gp_timer::refresh()
 {
     std::uint32_t& cr1 = regs_.value(CR1);
     cr1 = (cr1 & ~CEN) | (base_.enabled() ? CEN : 0);  // one-pulse mode clears CEN itself
-    regs_.value(SR) = (uif_ ? UIF : 0) | (cc_[0].flag ? CC1IF : 0) | (cc_[1].flag ? CC2IF : 0) | (tif_ ? TIF : 0) |
-                      (cc_[0].overcapture ? CC1OF : 0) | (cc_[1].overcapture ? CC2OF : 0);
     regs_.value(CNT) = base_.counter();
-    regs_.value(CCR1) = cc_[0].ccr;
-    regs_.value(CCR2) = cc_[1].ccr;
 }
 
-std::uint32_t stm32_gp_timer::read(std::uint32_t offset, unsigned size)
+std::uint32_t stm32_gp_timer::read_word(std::uint32_t word)
 {
-    regs_.locate(offset, size, false);
-    if (!gate_.admit(false, offset))
-        return 0;
-    refresh();
-    const std::uint32_t value = regs_.read(offset, size);
+    const std::uint32_t value = regs_.value(word);
     // Reading a capture register clears its capture flag (not the overcapture)
-    const std::uint32_t word = offset & ~3u;
     if (word == CCR1 || word == CCR2) {
-        cc_[word == CCR1 ? 0 : 1].flag = false;
+        regs_.value(SR) &= ~(word == CCR1 ? CC1IF : CC2IF);
         update_irq();
     }
     return value;
@@ -222,15 +212,10 @@ void stm32_gp_timer::check_smcr(std::uint32_t next) const
         refuse(SMCR, "a TI2FP2 trigger on both edges is not modelled");
 }
 
-void stm32_gp_timer::write(std::uint32_t offset, std::uint32_t value, unsigned size)
+void stm32_gp_timer::write_word(const reg_write& w)
 {
-    const auto access = regs_.locate(offset, size, true);
-    refresh();
-    const std::uint32_t next = regs_.merged(offset, value, size);
-    if (!gate_.admit(true, offset))
-        return;
-    const std::uint32_t incoming = (value << access.shift) & access.mask;
-    switch (offset & ~3u) {
+    const std::uint32_t next = w.next;
+    switch (w.word) {
     case CR1:
         regs_.value(CR1) = next;
         base_.set_one_pulse(next & OPM);
@@ -246,19 +231,12 @@ void stm32_gp_timer::write(std::uint32_t offset, std::uint32_t value, unsigned s
         regs_.value(DIER) = next;
         update_irq();
         break;
-    case SR: {
-        auto cleared = [&](std::uint32_t bit) { return (access.mask & bit) && !(incoming & bit); };
-        uif_ = uif_ && !cleared(UIF);
-        tif_ = tif_ && !cleared(TIF);
-        cc_[0].flag = cc_[0].flag && !cleared(CC1IF);
-        cc_[1].flag = cc_[1].flag && !cleared(CC2IF);
-        cc_[0].overcapture = cc_[0].overcapture && !cleared(CC1OF);
-        cc_[1].overcapture = cc_[1].overcapture && !cleared(CC2OF);
+    case SR:  // the flags a written 0 clears are already gone from next
+        regs_.value(SR) = next;
         update_irq();
         break;
-    }
     case EGR:
-        if (incoming & UG)
+        if (w.incoming & UG)
             base_.generate_update();
         break;
     case CCMR1:
@@ -281,7 +259,7 @@ void stm32_gp_timer::write(std::uint32_t offset, std::uint32_t value, unsigned s
         base_.write_auto_reload(next);
         break;
     case CCR1:
-    case CCR2: refuse(offset, "a capture register is read-only while its channel is an input"); break;
+    case CCR2: refuse(w.offset, "a capture register is read-only while its channel is an input"); break;
     default: break;
     }
 }

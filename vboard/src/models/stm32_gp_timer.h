@@ -7,7 +7,7 @@
 // filters, other slave modes and triggers, DMA and TRGO refuse to be set.
 #pragma once
 
-#include "models/clock_control.h"
+#include "models/register_block.h"
 #include "models/stm32_tim_base.h"
 #include "vboard/board.h"
 #include "vboard/registers.h"
@@ -17,47 +17,39 @@
 
 namespace vboard {
 
+// Where one general-purpose timer sits on its chip, from the chip's description.
 struct stm32_gp_timer_wiring {
-    std::string name = "TIM2";
-    std::uint32_t base = 0x40000000;
-    unsigned irq = 28;
-    unsigned counter_bits = 32;
-    rcc_bus bus = rcc_bus::apb1;
-    unsigned enable_bit = 0;
-    std::string enable_name = "RCC_APB1ENR TIM2EN";
-    std::uint64_t clock_tree::*kernel_clock = &clock_tree::tim_apb1;
-    std::string ch2_pin = "PA1";  // TIM2_CH2
-    std::uint8_t ch2_af = 1;
+    std::string name;  // "TIM2"
+    std::uint32_t base;
+    unsigned irq;
+    unsigned counter_bits;     // 32 on TIM2, 16 on the others
+    std::string kernel_clock;  // a clock the RCC publishes
+    std::string ch2_pin;       // the pin carrying CH2, and its alternate function
+    std::uint8_t ch2_af;
 };
 
-class stm32_gp_timer final : public peripheral {
+class stm32_gp_timer final : public register_block {
 public:
     static constexpr std::uint32_t size = 0x400;
 
-    stm32_gp_timer(board& b, clock_control& rcc, stm32_gp_timer_wiring wiring = {});
-
-    std::string_view name() const override { return wiring_.name; }
-    std::uint32_t read(std::uint32_t offset, unsigned size) override;
-    void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
+    stm32_gp_timer(board& b, clock_gate gate, stm32_gp_timer_wiring wiring);
 
     std::uint32_t base() const { return wiring_.base; }
     unsigned irq() const { return wiring_.irq; }
     stm32_tim_base& time_base() { return base_; }
 
 private:
-    struct capture {
-        std::uint32_t ccr = 0;
-        bool flag = false, overcapture = false;
-    };
     void ti2_changed();
     // Channel ch (0 or 1) listens to TI2 and this edge is its active one.
     bool captures_on(unsigned ch, bool rising) const;
-    void take(capture& c);
+    void take(unsigned ch);
     bool slave_reset() const;
     void check_ccmr1(std::uint32_t next) const;
     void check_ccer(std::uint32_t next) const;
     void check_smcr(std::uint32_t next) const;
-    void refresh();
+    void refresh() override;
+    std::uint32_t read_word(std::uint32_t word) override;
+    void write_word(const reg_write& w) override;
     void on_update(stm32_tim_base::update_source source);
     void update_irq();
     void reset();
@@ -65,13 +57,9 @@ private:
 
     board& board_;
     stm32_gp_timer_wiring wiring_;
-    clock_gate gate_;
-    register_file regs_;
     stm32_tim_base base_;
     pin& ch2_;
     bool ti2_ = false;
-    bool uif_ = false, tif_ = false;
-    capture cc_[2];
 };
 
 }  // namespace vboard

@@ -1,6 +1,6 @@
 #include "parts/tcs3200.h"
 
-#include "parts/control_text.h"
+#include "parts/control_types.h"
 
 #include <algorithm>
 #include <charconv>
@@ -10,42 +10,42 @@
 namespace vboard {
 namespace {
 
-[[noreturn]] void bad(std::string_view control, std::string_view value, const std::string& expected)
-{
-    throw std::invalid_argument("tcs3200." + std::string(control) + ": '" + std::string(value) + "' is not " +
-                                expected);
-}
+// A frequency from 0 to high: "12.5", "12.5Hz", "20kHz".
+struct hz_type {
+    double high;
+    std::string_view kind = "Hz";
 
-bool parse_number(std::string_view text, double& v)
-{
-    const std::string_view s = trim(text);
-    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    return !s.empty() && ec == std::errc{} && end == s.data() + s.size() && std::isfinite(v);
-}
-
-// "12.5", "12.5Hz", "20kHz" -> Hz
-bool parse_hz(std::string_view text, double& hz)
-{
-    std::string_view s = trim(text);
-    double unit = 1;
-    if (s.ends_with("kHz")) {
-        unit = 1000;
-        s.remove_suffix(3);
-    } else if (s.ends_with("Hz")) {
-        s.remove_suffix(2);
+    std::string range() const { return "0 to " + shown(high) + " Hz (Hz or kHz after the number)"; }
+    double parse(std::string_view s) const
+    {
+        double unit = 1;
+        if (s.ends_with("kHz")) {
+            unit = 1000;
+            s = strip_suffix(s, "kHz");
+        } else if (s.ends_with("Hz")) {
+            s = strip_suffix(s, "Hz");
+        }
+        const auto v = real_number(s);
+        if (!v)
+            throw std::invalid_argument("is not a frequency");
+        if (*v < 0 || *v * unit > high)
+            throw std::invalid_argument("is outside the range");
+        return *v * unit;
     }
-    if (!parse_number(s, hz) || hz < 0)
-        return false;
-    hz *= unit;
-    return true;
-}
+    std::string show(double v) const { return shown(v); }
+};
 
-std::vector<std::string_view> split3(std::string_view s)
+std::vector<std::string_view> split_commas(std::string_view s)
 {
     std::vector<std::string_view> parts;
     for (;;) {
         const auto comma = s.find(',');
-        parts.push_back(trim(s.substr(0, comma)));
+        std::string_view one = s.substr(0, comma);
+        while (!one.empty() && one.front() == ' ')
+            one.remove_prefix(1);
+        while (!one.empty() && one.back() == ' ')
+            one.remove_suffix(1);
+        parts.push_back(one);
         if (comma == std::string_view::npos)
             break;
         s.remove_prefix(comma + 1);
@@ -53,142 +53,114 @@ std::vector<std::string_view> split3(std::string_view s)
     return parts;
 }
 
-// "#FF8000" or "1,0.5,0"
-std::array<double, 3> parse_colour(std::string_view control, std::string_view text)
+std::string triple_text(const std::array<double, 3>& v)
 {
-    const std::string_view s = trim(text);
-    const std::string expected = "a colour (#RRGGBB, or r,g,b from 0 to 1)";
-    std::array<double, 3> rgb{};
-    if (s.size() == 7 && s.front() == '#') {
+    return shown(v[0]) + "," + shown(v[1]) + "," + shown(v[2]);
+}
+
+// The scene: "#FF8000", or "1,0.5,0" of the white level.
+struct colour_type {
+    std::string_view kind = "colour";
+
+    std::string range() const { return "#RRGGBB, or r,g,b from 0 to 1"; }
+    std::array<double, 3> parse(std::string_view s) const
+    {
+        std::array<double, 3> rgb{};
+        if (s.size() == 7 && s.front() == '#') {
+            for (unsigned i = 0; i < 3; ++i) {
+                unsigned byte = 0;
+                const char* first = s.data() + 1 + 2 * i;
+                const auto [end, ec] = std::from_chars(first, first + 2, byte, 16);
+                if (ec != std::errc{} || end != first + 2)
+                    throw std::invalid_argument("is not a colour");
+                rgb[i] = byte / 255.0;
+            }
+            return rgb;
+        }
+        const auto parts = split_commas(s);
+        if (parts.size() != 3)
+            throw std::invalid_argument("is not a colour");
         for (unsigned i = 0; i < 3; ++i) {
-            unsigned byte = 0;
-            const char* first = s.data() + 1 + 2 * i;
-            const auto [end, ec] = std::from_chars(first, first + 2, byte, 16);
-            if (ec != std::errc{} || end != first + 2)
-                bad(control, text, expected);
-            rgb[i] = byte / 255.0;
+            const auto v = real_number(parts[i]);
+            if (!v)
+                throw std::invalid_argument("is not a colour");
+            if (*v < 0 || *v > 1)
+                throw std::invalid_argument("is outside the range");
+            rgb[i] = *v;
         }
         return rgb;
     }
-    const auto parts = split3(s);
-    if (parts.size() != 3)
-        bad(control, text, expected);
-    for (unsigned i = 0; i < 3; ++i)
-        if (!parse_number(parts[i], rgb[i]) || rgb[i] < 0 || rgb[i] > 1)
-            bad(control, text, expected);
-    return rgb;
-}
+    std::string show(const std::array<double, 3>& v) const { return triple_text(v); }
+};
 
-std::string colour_text(const std::array<double, 3>& rgb)
-{
-    return shown(rgb[0]) + "," + shown(rgb[1]) + "," + shown(rgb[2]);
-}
+// Three frequencies, red,green,blue.
+struct frequencies_type {
+    hz_type one;
+    std::string_view kind = "Hz";
+
+    std::string range() const { return "red,green,blue, each " + one.range(); }
+    std::array<double, 3> parse(std::string_view s) const
+    {
+        const auto parts = split_commas(s);
+        if (parts.size() != 3)
+            throw std::invalid_argument("is not three frequencies");
+        return {one.parse(parts[0]), one.parse(parts[1]), one.parse(parts[2])};
+    }
+    std::string show(const std::array<double, 3>& v) const { return triple_text(v); }
+};
+
+// The output scaling the module's S0/S1 hold: 100 %, 20 % or 2 %.
+struct scaling_type {
+    std::string_view kind = "percent";
+
+    std::string range() const { return "100%, 20% or 2%"; }
+    unsigned parse(std::string_view s) const
+    {
+        if (s.ends_with('%'))
+            s.remove_suffix(1);
+        if (s == "100")
+            return 100;
+        if (s == "20")
+            return 20;
+        if (s == "2")
+            return 2;
+        throw std::invalid_argument("is not a scaling");
+    }
+    std::string show(unsigned v) const { return std::to_string(v) + "%"; }
+};
 
 }  // namespace
 
-// One row per control: what `vboard list` shows, and the one place its text
-// is read and checked.
-struct tcs3200::control_row {
-    const char* name;
-    const char* kind;
-    const char* help;
-    std::string (*get)(const tcs3200&);
-    void (*set)(tcs3200&, std::string_view);
-};
-
-const std::vector<tcs3200::control_row>& tcs3200::table()
-{
-    static const std::vector<control_row> rows{
-        {"light", "colour", "the scene: #RRGGBB, or r,g,b from 0 to 1 of the white level",
-         [](const tcs3200& t) { return colour_text(t.light_); },
-         [](tcs3200& t, std::string_view v) {
-             t.set_light(parse_colour("light", v));
-             t.set_frequencies(std::nullopt);
-         }},
-        {"white", "Hz", "output at 100 % scaling for a white scene, through each colour filter (up to 600 kHz)",
-         [](const tcs3200& t) { return shown(t.white_hz_); },
-         [](tcs3200& t, std::string_view v) {
-             double hz = 0;
-             if (!parse_hz(v, hz) || hz > full_scale_hz)
-                 bad("white", v, "a frequency from 0 to 600kHz");
-             t.set_white(hz);
-         }},
-        {"frequencies", "Hz", "red,green,blue output on OUT in Hz, in place of the light (none: the light again)",
-         [](const tcs3200& t) {
-             return t.frequencies_ ? colour_text(*t.frequencies_) : std::string("none");
-         },
-         [](tcs3200& t, std::string_view v) {
-             if (trim(v) == "none") {
-                 t.set_frequencies(std::nullopt);
-                 return;
-             }
-             const auto parts = split3(v);
-             std::array<double, 3> hz{};
-             if (parts.size() != 3)
-                 bad("frequencies", v, "three frequencies, red,green,blue (e.g. 50000,25000,0)");
-             for (unsigned i = 0; i < 3; ++i)
-                 if (!parse_hz(parts[i], hz[i]) || hz[i] > full_scale_hz)
-                     bad("frequencies", v, "three frequencies from 0 to 600kHz, red,green,blue");
-             t.set_frequencies(hz);
-         }},
-        {"dark", "Hz", "output in the dark at 100 % scaling (datasheet: 2 typical, 12 at most)",
-         [](const tcs3200& t) { return shown(t.dark_hz_); },
-         [](tcs3200& t, std::string_view v) {
-             double hz = 0;
-             if (!parse_hz(v, hz) || hz > 1000)
-                 bad("dark", v, "a frequency from 0 to 1000 Hz");
-             t.set_dark(hz);
-         }},
-        {"scaling", "percent", "S0/S1 output scaling held by the module: 100%, 20% or 2%",
-         [](const tcs3200& t) { return std::to_string(t.scaling_) + "%"; },
-         [](tcs3200& t, std::string_view v) {
-             std::string_view s = trim(v);
-             if (s.ends_with('%'))
-                 s.remove_suffix(1);
-             if (s != "100" && s != "20" && s != "2")
-                 bad("scaling", v, "100%, 20% or 2%");
-             t.set_scaling(s == "100" ? 100 : s == "20" ? 20 : 2);
-         }},
-        {"present", "flag", "the module on its pins (false: OUT is not driven, the line floats)",
-         [](const tcs3200& t) { return std::string(t.present_ ? "true" : "false"); },
-         [](tcs3200& t, std::string_view v) {
-             const std::string_view s = trim(v);
-             if (s != "true" && s != "false" && s != "on" && s != "off" && s != "1" && s != "0")
-                 bad("present", v, "true or false");
-             t.set_present(s == "true" || s == "on" || s == "1");
-         }},
-    };
-    return rows;
-}
-
 tcs3200::tcs3200(board& b, std::string s2_pin, std::string s3_pin, std::string out_pin)
-    : board_(b), s2_(b.pin_at(s2_pin)), s3_(b.pin_at(s3_pin)), out_(b.pin_at(out_pin)), who_(name())
+    : part("tcs3200"), board_(b), s2_(b.pin_at(s2_pin)), s3_(b.pin_at(s3_pin)), out_(b.pin_at(out_pin)),
+      who_(name())
 {
+    table().add("light", "the scene, against the white level", colour_type{}, [this] { return light_; },
+                [this](const std::array<double, 3>& rgb) {
+                    set_light(rgb);
+                    set_frequencies(std::nullopt);
+                });
+    table().add("white", "output at 100 % scaling for a white scene, through each colour filter",
+                hz_type{full_scale_hz}, [this] { return white_hz_; }, [this](double hz) { set_white(hz); });
+    table().add("frequencies", "red,green,blue output on OUT in place of the light (none: the light again)",
+                optional_type<frequencies_type>{frequencies_type{hz_type{full_scale_hz}}},
+                [this] { return frequencies_; },
+                [this](const std::optional<std::array<double, 3>>& hz) { set_frequencies(hz); });
+    table().add("dark", "output in the dark at 100 % scaling (datasheet: 2 typical, 12 at most)", hz_type{1000},
+                [this] { return dark_hz_; }, [this](double hz) { set_dark(hz); });
+    table().add("scaling", "S0/S1 output scaling held by the module", scaling_type{}, [this] { return scaling_; },
+                [this](unsigned percent) { set_scaling(percent); });
+    table().add("present", "the module on its pins (false: OUT is not driven, the line floats)", flag_type{},
+                [this] { return present_; }, [this](bool on) { set_present(on); });
     s2_.observe([this](bool) { inputs_changed(); });
     s3_.observe([this](bool) { inputs_changed(); });
     out_.drive_external(who_, drive::low);
     inputs_changed();
 }
 
-std::vector<control_info> tcs3200::controls() const
+std::vector<wire> tcs3200::wiring() const
 {
-    std::vector<control_info> out;
-    for (const auto& r : table())
-        out.push_back({r.name, r.kind, r.help, r.get(*this)});
-    return out;
-}
-
-void tcs3200::set_control(std::string_view control, std::string_view value)
-{
-    std::string names;
-    for (const auto& r : table()) {
-        if (control == r.name) {
-            r.set(*this, value);
-            return;
-        }
-        names += (names.empty() ? "" : ", ") + std::string(r.name);
-    }
-    throw std::invalid_argument("the tcs3200 has no control '" + std::string(control) + "' (" + names + ")");
+    return {{"s2", s2_.name()}, {"s3", s3_.name()}, {"out", out_.name()}};
 }
 
 void tcs3200::set_light(const std::array<double, 3>& rgb)
@@ -274,7 +246,7 @@ void tcs3200::inputs_changed()
         return;
     stopped_ = false;
     const auto period = static_cast<time_ps>(std::ceil(static_cast<double>(sec(1)) / hz));
-    event_ = board_.sched().after(period, [this] { rise(); });
+    event_ = board_.sched().after(period, [this] { rise(); }, name());
 }
 
 void tcs3200::rise()
@@ -290,13 +262,13 @@ void tcs3200::rise()
     period_start_ = board_.now();
     ++periods_;
     out_.drive_external(who_, drive::high);
-    event_ = board_.sched().after(period_ / 2, [this] { fall(); });
+    event_ = board_.sched().after(period_ / 2, [this] { fall(); }, name());
 }
 
 void tcs3200::fall()
 {
     out_.drive_external(who_, drive::low);
-    event_ = board_.sched().at(period_start_ + period_, [this] { rise(); });
+    event_ = board_.sched().at(period_start_ + period_, [this] { rise(); }, name());
 }
 
 }  // namespace vboard

@@ -32,8 +32,7 @@ public:
     explicit tcs3200(board& b, std::string s2_pin = "PA8", std::string s3_pin = "PA9", std::string out_pin = "PA1");
 
     std::string_view name() const override { return "tcs3200"; }
-    std::vector<control_info> controls() const override;
-    void set_control(std::string_view control, std::string_view value) override;
+    std::vector<wire> wiring() const override;
 
     // The scene as red, green, blue in 0..1 of the white level.
     void set_light(const std::array<double, 3>& rgb);
@@ -55,9 +54,6 @@ public:
     std::uint64_t periods() const { return periods_; }
 
 private:
-    struct control_row;
-    static const std::vector<control_row>& table();
-
     void inputs_changed();
     void rise();
     void fall();

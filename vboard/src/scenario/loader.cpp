@@ -1,6 +1,7 @@
 // Scenario files: YAML in, a checked scenario out, or FILE:LINE: why.
 #include "scenario/scenario.h"
 
+#include "scenario/console_pattern.h"
 #include "vboard/chips.h"
 #include "vboard/programs.h"
 
@@ -25,10 +26,9 @@ namespace {
 
 // Files larger than this are not scenarios; keeps the parser's work bounded.
 constexpr std::size_t max_file_bytes = 1u << 20;
-constexpr std::size_t max_regex_chars = 512;
 
-constexpr std::string_view top_keys[] = {"name", "version", "author", "program", "board",
-                                         "frontend", "controls", "trace", "steps"};
+constexpr std::string_view top_keys[] = {"name",     "version",  "author", "program", "board",          "frontend",
+                                         "parts",    "controls", "trace",  "steps",   "allow-warnings"};
 constexpr std::string_view step_words[] = {"delay",     "wait-serial", "write-serial", "set-control",
                                            "expect-pin", "wait-pin",    "expect-serial-silence"};
 
@@ -162,51 +162,26 @@ private:
     std::string file_;
 };
 
-// std::regex expands counted repeats into states, so nested large counts
-// would take unbounded time and memory before any run starts; and it reads
-// the digits of a count or a back-reference into a long without a check.
-std::optional<std::string> regex_too_costly(std::string_view re)
+// trace: FILE, or {file: FILE, overwrite: true}; FILE relative to the
+// scenario's own folder.
+void parse_trace(const reader& r, const YAML::Node& v, int line, scenario& s)
 {
-    if (re.size() > max_regex_chars)
-        return "regex is longer than " + std::to_string(max_regex_chars) + " characters";
-    auto digits_from = [&](std::size_t j) {
-        std::size_t k = j;
-        while (k < re.size() && re[k] >= '0' && re[k] <= '9')
-            ++k;
-        return k - j;
-    };
-    std::uint64_t product = 1;
-    for (std::size_t i = 0; i < re.size(); ++i) {
-        if (re[i] == '\\') {
-            if (digits_from(i + 1) > 3)
-                return std::string("regex back-reference number is too long");
-            ++i;
-            continue;
-        }
-        if (re[i] != '{')
-            continue;
-        std::uint64_t largest = 0, cur = 0;
-        std::size_t j = i + 1;
-        bool any = false;
-        for (; j < re.size() && ((re[j] >= '0' && re[j] <= '9') || re[j] == ','); ++j) {
-            if (re[j] == ',') {
-                largest = std::max(largest, cur);
-                cur = 0;
-                continue;
-            }
-            if (digits_from(j) > 6)
-                return std::string("regex repeat count is too long");
-            cur = cur * 10 + static_cast<unsigned>(re[j] - '0');
-            any = true;
-        }
-        largest = std::max(largest, cur);
-        if (any && j < re.size() && re[j] == '}') {
-            product *= std::max<std::uint64_t>(largest, 1);
-            if (product > 10'000)
-                return std::string("regex repeat counts are too large");
+    const YAML::Node file = v.IsMap() ? v["file"] : v;
+    if (v.IsMap()) {
+        r.check_keys(v, "trace", {"file", "overwrite"}, {"file"}, line);
+        if (v["overwrite"].IsDefined()) {
+            const std::string o = r.scalar(v["overwrite"], "overwrite", line);
+            if (o != "true" && o != "false")
+                r.fail(v["overwrite"], "overwrite is true or false, not '" + o + "'", line);
+            s.trace_overwrite = o == "true";
         }
     }
-    return std::nullopt;
+    const std::string name = r.scalar(file, "trace", line);
+    if (name.empty())
+        r.fail(file, "trace needs a file name", line);
+    const std::filesystem::path p(name);
+    s.trace = p.is_absolute() ? name : (std::filesystem::path(s.file).parent_path() / p).string();
+    s.trace_line = line;
 }
 
 step_action parse_step(const reader& r, const std::string& word, const YAML::Node& v, int line)
@@ -231,13 +206,8 @@ step_action parse_step(const reader& r, const std::string& word, const YAML::Nod
         if (s.text.empty())
             r.fail(v, "wait-serial needs some text to wait for", line);
         if (s.regex) {
-            if (auto why = regex_too_costly(s.text))
+            if (auto why = console_pattern::refusal(s.text))
                 r.fail(v["regex"], *why, line);
-            try {
-                std::regex re(s.text, std::regex::ECMAScript);
-            } catch (const std::regex_error& e) {
-                r.fail(v["regex"], "regex does not compile: " + std::string(e.what()), line);
-            }
         }
         return s;
     }
@@ -408,6 +378,29 @@ scenario parse_scenario(std::string_view text, const std::string& file)
             else if (f == "emulated") s.frontend = frontend_request::emulated;
             else if (f == "both") s.frontend = frontend_request::both;
             else r.fail(v, "frontend is native, emulated or both, not '" + f + "'", line);
+        } else if (key == "parts") {
+            if (!v.IsSequence())
+                r.fail(v, "parts must be a list like [dht11:data=PB7]", line);
+            for (const auto& item : v) {
+                const int pl = reader::line_of(item, line);
+                const std::string text = r.scalar(item, "a part", pl);
+                try {
+                    parse_placement(text);
+                } catch (const std::invalid_argument& e) {
+                    r.fail_line(pl, "part '" + text + "': " + e.what());
+                }
+                s.parts.push_back({text, pl});
+            }
+        } else if (key == "allow-warnings") {
+            if (!v.IsSequence())
+                r.fail(v, "allow-warnings must be a list like [contention]", line);
+            for (const auto& item : v) {
+                const int wl = reader::line_of(item, line);
+                const std::string kind = r.scalar(item, "a kind of warning", wl);
+                if (std::find(std::begin(warning_kinds), std::end(warning_kinds), kind) == std::end(warning_kinds))
+                    r.fail_line(wl, unknown_word("kind of warning", kind, warning_kinds));
+                s.allow_warnings.push_back(kind);
+            }
         } else if (key == "controls") {
             if (!v.IsMap())
                 r.fail(v, "controls must be a map like {analog.voltage: 1.2}", line);
@@ -423,9 +416,7 @@ scenario parse_scenario(std::string_view text, const std::string& file)
                 s.controls.push_back({target, r.scalar(c.second, target, cl), cl});
             }
         } else if (key == "trace") {
-            s.trace = r.scalar(v, "trace", line);
-            if (s.trace->empty())
-                r.fail(v, "trace needs a file name", line);
+            parse_trace(r, v, line, s);
         } else if (key == "steps") {
             if (!v.IsSequence())
                 r.fail(v, "steps must be a list, each item like '- delay: 250ms'", line);
@@ -462,9 +453,20 @@ void check_scenario(const scenario& s)
     }
     // A board of the program's kind with its parts, never run: its parts
     // judge every control and value the scenario will give them.
+    std::vector<part_placement> given;
+    for (const auto& ps : s.parts)
+        given.push_back(parse_placement(ps.text));
+    std::vector<part_placement> parts;
+    try {
+        parts = with_parts(default_parts(p), given);
+    } catch (const std::invalid_argument& e) {
+        throw scenario_error(s.file, s.parts.back().line, e.what());
+    }
     board b(std::string(p->chip), s.options);
+    b.on_warning([](time_ps, const std::string&) {});  // the run tells them, with its file
     build_chip(b);
-    p->add_parts(b);
+    for (const auto& placed : parts)
+        attach(b, placed);
     const bool pins_known = !b.pins().empty();
 
     auto apply = [&](int line, const std::string& part_name, const std::string& control, const std::string& value) {
@@ -479,7 +481,7 @@ void check_scenario(const scenario& s)
         try {
             pt->set_control(control, value);
         } catch (const std::invalid_argument& e) {
-            throw scenario_error(s.file, line, part_name + "." + control + ": " + e.what());
+            throw scenario_error(s.file, line, e.what());  // it names the part and the control
         }
     };
     for (const auto& c : s.controls) {
@@ -501,6 +503,9 @@ void check_scenario(const scenario& s)
 
 scenario load_scenario(const std::string& path)
 {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec))
+        throw scenario_error(path, 1, "is a directory, not a scenario file");
     std::ifstream in(path, std::ios::binary);
     if (!in)
         throw scenario_error(path, 1, "cannot read the file");

@@ -80,6 +80,11 @@ struct control_setting {
 
 enum class frontend_request { runner, native, emulated, both };
 
+struct part_setting {
+    std::string text;  // "dht11:data=PB7"
+    int line = 0;
+};
+
 struct scenario {
     std::string file;
     std::string name;  // from `name:`, else the file's stem
@@ -87,8 +92,12 @@ struct scenario {
     int program_line = 0;
     board_options options;
     frontend_request frontend = frontend_request::runner;
+    std::vector<part_setting> parts;            // added to the program's, or moving one
+    std::vector<std::string> allow_warnings;    // kinds of warning that do not fail it
     std::vector<control_setting> controls;
-    std::optional<std::string> trace;
+    std::optional<std::string> trace;  // relative to the scenario's folder already
+    bool trace_overwrite = false;      // else an existing file is not replaced
+    int trace_line = 0;
     std::vector<step> steps;
 };
 

@@ -4,21 +4,20 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <stdexcept>
 
 namespace vboard {
 
-std::vector<std::string> trace_pins(const program_info* program)
+std::vector<std::string> trace_pins(const board& b)
 {
-    std::vector<std::string> pins = {"PA2", "PA3"};
-    if (program != nullptr) {
-        for (const auto& use : program->pins) {
-            if (std::find(pins.begin(), pins.end(), use.pin) == pins.end())
-                pins.emplace_back(use.pin);
-        }
-    }
+    std::vector<std::string> pins;
+    for (const auto& p : b.parts())
+        for (const auto& w : p->wiring())
+            if (std::find(pins.begin(), pins.end(), w.pin) == pins.end())
+                pins.push_back(w.pin);
     return pins;
 }
 
@@ -130,6 +129,11 @@ vcd_writer::~vcd_writer()
     } catch (const std::exception&) {
         // a write error surfaces through finish() when the caller asks
     }
+}
+
+bool vcd_writer::ok() const
+{
+    return !state_->failed;
 }
 
 void vcd_writer::finish()
@@ -331,6 +335,9 @@ vcd_trace parse_vcd(std::string_view text, const std::string& file)
 
 vcd_trace read_vcd(const std::string& path)
 {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec))
+        throw std::runtime_error(path + " is a directory, not a trace");
     std::ifstream in(path, std::ios::binary);
     if (!in)
         throw std::runtime_error("cannot read the trace " + path);

@@ -5,7 +5,6 @@
 #pragma once
 
 #include "vboard/board.h"
-#include "vboard/programs.h"
 
 #include <cstdio>
 #include <memory>
@@ -15,9 +14,9 @@
 
 namespace vboard {
 
-// The pins a trace of a program shows: the console lines PA2 (USART2 TX)
-// and PA3 (RX) first, then the program's own pins.
-std::vector<std::string> trace_pins(const program_info* program);
+// The pins a trace shows: those of every part on the board, in the order
+// the parts were attached (the console's terminal first).
+std::vector<std::string> trace_pins(const board& b);
 
 class vcd_writer {
 public:
@@ -34,6 +33,8 @@ public:
     void finish();
 
     const std::string& path() const { return path_; }
+    // False once a write has failed (a full disk): the run can stop then.
+    bool ok() const;
 
 private:
     struct state;

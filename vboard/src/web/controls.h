@@ -5,7 +5,6 @@
 
 #include "vboard/session.h"
 
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,15 +17,15 @@ struct control_view {
     std::string name;
     std::string kind;   // what the page picks a widget by: "volts", "level", "flag", ...
     std::string unit;   // shown next to the value; empty when the kind has none
+    std::string range;  // what it takes, as the part says: "0 to 3.3 V", "high or low"
     std::string help;
-    std::string value;  // the last value set, else the part's initial one
-    std::optional<double> min, max;
+    std::string value;  // its value now; empty for an action (a turn, a gesture)
+    std::optional<double> min, max;  // a numeric range, for a slider
 };
 
 class control_panel {
 public:
-    // initial: the --set pairs the run started with.
-    control_panel(session& s, const std::vector<std::pair<std::string, std::string>>& initial);
+    explicit control_panel(session& s) : session_(s) {}
 
     std::vector<control_view> table() const;
     // "part.control" = value, checked by the part as the CLI's --set is;
@@ -37,11 +36,10 @@ public:
 
 private:
     session& session_;
-    std::map<std::string, std::string, std::less<>> values_;
     std::uint64_t generation_ = 0;
 };
 
-// "0 to 3.3 V" in a help text: the range a person may set.
-std::optional<std::pair<double, double>> range_in(std::string_view help);
+// The numbers of a range that reads "0 to 3.3 V".
+std::optional<std::pair<double, double>> range_in(std::string_view text);
 
 }  // namespace vboard::web

@@ -189,16 +189,21 @@ struct live_view::impl {
           b(sess.the_board()),
           options(std::move(o)),
           program(sess.program()),
-          panel(sess, options.initial_controls),
-          rec(sess.the_board(), trace_pins(sess.program())),
+          panel(sess),
+          rec(sess.the_board(), trace_pins(sess.the_board())),
           rate(options.rate)
     {
-        for (const auto& name : trace_pins(program)) {
+        // A pin's role as the program tells it, else the part signals wired to it.
+        for (const auto& name : trace_pins(b)) {
             std::string role;
             if (program != nullptr)
                 for (const auto& u : program->pins)
                     if (u.pin == name)
                         role = u.role;
+            for (const auto& p : b.parts())
+                for (const auto& w : p->wiring())
+                    if (role.empty() && w.pin == name)
+                        role = std::string(p->name()) + " " + w.signal;
             pins.emplace_back(name, role);
         }
     }
@@ -275,14 +280,21 @@ struct live_view::impl {
         std::string current;
         for (const auto& c : panel.table()) {
             if (c.part != current) {
-                out += std::string(first_part ? "" : "]},") + "{\"name\":" + json_string(c.part) + ",\"controls\":[";
+                std::string wires;
+                if (const part* p = b.find_part(c.part))
+                    for (const auto& w : p->wiring())
+                        wires += std::string(wires.empty() ? "" : ",") + "{\"signal\":" + json_string(w.signal) +
+                                 ",\"pin\":" + json_string(w.pin) + "}";
+                out += std::string(first_part ? "" : "]},") + "{\"name\":" + json_string(c.part) + ",\"wires\":[" +
+                       wires + "],\"controls\":[";
                 current = c.part;
                 first_part = false;
             } else {
                 out += ",";
             }
             out += "{\"name\":" + json_string(c.name) + ",\"kind\":" + json_string(c.kind) +
-                   ",\"unit\":" + json_string(c.unit) + ",\"help\":" + json_string(c.help) +
+                   ",\"unit\":" + json_string(c.unit) + ",\"range\":" + json_string(c.range) +
+                   ",\"help\":" + json_string(c.help) +
                    ",\"value\":" + json_string(c.value);
             if (c.min && c.max)
                 out += ",\"min\":" + json_number(*c.min) + ",\"max\":" + json_number(*c.max);

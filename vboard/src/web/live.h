@@ -21,7 +21,6 @@ struct live_options {
     std::string root;                     // the page's files; empty: found next to vboard
     std::optional<time_ps> limit;         // stop after this much virtual time
     double rate = 1.0;                    // virtual s per wall s; 0 paused, infinity flat out
-    std::vector<std::pair<std::string, std::string>> initial_controls;  // the run's --set
 };
 
 // The page's files: $VBOARD_WEB, else <prefix>/share/vboard/web next to
