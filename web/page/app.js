@@ -397,10 +397,10 @@ function drawStrip() {
     if (p && /USART|UART|^terminal /.test(p.role) && span <= 0.25e6) {
       g.fillStyle = '#f0883e';
       for (const f of decodeUart(r, view.baud, from, to)) {
-        const xa = x(f.t0), xb = x(f.t1);
-        if (xb < left) continue;
+        const xa = Math.max(x(f.t0), left), xb = x(f.t1);
+        if (xb <= left) continue;
         g.strokeStyle = 'rgba(240,136,62,.6)'; g.strokeRect(xa, hi - 2, xb - xa, lo - hi + 4);
-        if (xb - xa > 12) g.fillText(byteLabel(f.v), xa + 2, lo + 7);
+        if (xb - xa > 12 && x(f.t0) >= left) g.fillText(byteLabel(f.v), xa + 2, lo + 7);
       }
     }
   });

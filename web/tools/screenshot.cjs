@@ -1,6 +1,6 @@
 // The README's picture of the page, from a real run of knob-probe: three
-// detents up, a long press, then paused and stepped 1 ms at a time until a
-// console line is on the wire, shown in a 2 ms window with its bytes labelled.
+// detents up, a long press, then paused and stepped until a console line
+// has gone out on the wire, shown in a 2 ms window with its bytes labelled.
 // Usage: node screenshot.cjs OUT.png   (VBOARD, VB_CHROMIUM as for the tests)
 const { chromium } = require('playwright-core');
 const { startBoard, request } = require('../tests/board.cjs');
@@ -25,10 +25,11 @@ const { startBoard, request } = require('../tests/board.cjs');
     await page.mouse.up();
     await page.waitForTimeout(700);
     await request(board.port, 'POST', '/api/speed', { body: 'pause' });
+    await page.waitForTimeout(300);   // what was printed before the pause has come through the pipe
     const printed = board.stdout().length;
-    for (let i = 0; i < 400 && board.stdout().length === printed; i++)
-      await request(board.port, 'POST', '/api/step', { body: '1ms' });
-    await request(board.port, 'POST', '/api/step', { body: '1ms' });
+    const lineDone = () => /SW:\d+\r?\n/.test(board.stdout().slice(printed));
+    for (let i = 0; i < 1000 && !lineDone(); i++)
+      await request(board.port, 'POST', '/api/step', { body: '500us' });
     await page.selectOption('#window', '0.002');
     await page.waitForTimeout(500);
     await page.screenshot({ path: out });
