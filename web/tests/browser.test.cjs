@@ -12,7 +12,7 @@ let browser;
 before(async () => {
   fs.mkdirSync(artifacts, { recursive: true });
   browser = await chromium.launch({ executablePath: process.env.VB_CHROMIUM || '/usr/bin/chromium',
-                                    args: ['--no-sandbox'] });
+                                    args: ['--no-sandbox', '--disable-dev-shm-usage'] });
 });
 after(async () => { await browser.close(); });
 

@@ -9,7 +9,7 @@ const { startBoard, request } = require('../tests/board.cjs');
   const out = process.argv[2];
   const board = await startBoard('knob-probe');
   const browser = await chromium.launch({ executablePath: process.env.VB_CHROMIUM || '/usr/bin/chromium',
-                                          args: ['--no-sandbox'] });
+                                          args: ['--no-sandbox', '--disable-dev-shm-usage'] });
   try {
     const page = await browser.newPage({ viewport: { width: 1400, height: 860 } });
     await page.goto(board.url);

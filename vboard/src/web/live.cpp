@@ -167,6 +167,7 @@ struct live_view::impl {
     live_options options;
     const program_info* program;
     std::vector<std::pair<std::string, std::string>> pins;  // name, role
+    std::vector<bool> led_pins;                              // by the index of pins
     control_panel panel;
     recorder rec;
     broadcaster events;
@@ -205,6 +206,11 @@ struct live_view::impl {
                     if (role.empty() && w.pin == name)
                         role = std::string(p->name()) + " " + w.signal;
             pins.emplace_back(name, role);
+            bool led = role.find("LED") != std::string::npos;
+            for (const auto& p : b.parts())
+                for (const auto& w : p->wiring())
+                    led = led || (w.pin == name && p->name().starts_with("led"));
+            led_pins.push_back(led);
         }
     }
 
@@ -235,8 +241,8 @@ struct live_view::impl {
         std::string leds;
         for (std::size_t i = 0; i < pins.size(); ++i) {
             out += (i ? "," : "") + pin_state(pins[i].first, pins[i].second);
-            // An LED lights while its line is high.
-            if (pins[i].second.find("LED") != std::string::npos)
+            // An LED (a program's pin said to drive one, or an LED part's) lights while its line is high.
+            if (led_pins[i])
                 leds += std::string(leds.empty() ? "" : ",") + "{\"pin\":" + json_string(pins[i].first) +
                         ",\"lit\":" + (b.pin_at(pins[i].first).level() ? "true" : "false") + "}";
         }
