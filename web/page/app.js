@@ -468,7 +468,7 @@ async function refreshControls() {
       const row = document.querySelector(`[data-control="${part.name}.${c.name}"]`);
       if (!row) continue;
       for (const f of row.querySelectorAll('input[type=text], input[type=number], input[type=range]'))
-        if (document.activeElement !== f) f.value = c.value;
+        if (document.activeElement !== f && !(f.type !== 'text' && isNaN(Number(c.value)))) f.value = c.value;
       const box = row.querySelector('input[type=checkbox]');
       if (box) { box.checked = c.value === 'high' || c.value === 'true' || c.value === 'on';
                  row.querySelector('.widget > .value').textContent = c.value; }
