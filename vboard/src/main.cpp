@@ -15,6 +15,7 @@
 #include "vboard/parts.h"
 #include "vboard/programs.h"
 #include "vboard/session.h"
+#include "web/live.h"
 
 #include <CLI/CLI.hpp>
 
@@ -72,6 +73,8 @@ struct run_args {
     bool verbose = false;
     std::string unmodelled = "stop";
     bool leds = false;
+    std::optional<std::string> web;  // --web [PORT]
+    std::string web_listen;
 };
 
 struct test_args {
@@ -124,6 +127,27 @@ vboard::session_config make_config(const run_args& a)
     return c;
 }
 
+// The board paced to real time, watched and handled from a browser page.
+int run_web(const run_args& a, vboard::session& s, std::optional<vboard::time_ps> limit,
+            const vboard::stop_signals& signals)
+{
+    vboard::web::live_options o;
+    if (!a.web->empty()) {
+        const std::string& p = *a.web;
+        if (p.find_first_not_of("0123456789") != std::string::npos || p.size() > 5 || std::stoul(p) > 65535)
+            throw std::invalid_argument("--web takes a port number, not '" + p + "'");
+        o.port = static_cast<std::uint16_t>(std::stoul(p));
+    }
+    if (!a.web_listen.empty())
+        o.listen = a.web_listen;
+    o.limit = limit;
+    vboard::web::live_view view(s, o);
+    std::fprintf(stderr, "vboard: the board's page is at %s (Ctrl-C stops the board)\n", view.url().c_str());
+    view.run([&signals] { return signals.caught() != 0; }, [] { std::fflush(stdout); });
+    std::fflush(stdout);
+    return signals.caught() ? signals.exit_status() : 0;
+}
+
 int run(const run_args& a)
 {
     std::optional<vboard::time_ps> limit;
@@ -141,6 +165,10 @@ int run(const run_args& a)
     check_folders(a.images);
     if (a.program.empty() && a.elf.empty())
         throw std::invalid_argument("name a program to run (vboard list shows them)");
+    if (a.web && a.pty)
+        throw std::invalid_argument("--web and --pty: pick one console");
+    if (!a.web_listen.empty() && !a.web)
+        throw std::invalid_argument("--web-listen goes with --web");
     vboard::session s(make_config(a));
     // An image built for another program still runs, but against this
     // program's parts; a name that does not match is worth a word.
@@ -213,6 +241,13 @@ int run(const run_args& a)
         b.on_console([&pending](std::uint8_t byte) { pending.push_back(static_cast<char>(byte)); });
     } else {
         b.on_console([](std::uint8_t byte) { std::fputc(byte, stdout); });
+    }
+
+    if (a.web) {
+        const int status = run_web(a, s, limit, signals);
+        if (trace)
+            trace->finish();
+        return status;
     }
 
     // stdin: bytes wait until the board listens on its receive pin (a
@@ -441,6 +476,9 @@ int main(int argc, char** argv)
                         "an access to a register nobody models: stop (the default) or warn (once per address, "
                         "reads give 0)");
     run_cmd->add_flag("--leds", ra.leds, "print a line on stderr at every change of an LED, with the virtual time");
+    run_cmd->add_option("--web", ra.web, "serve a live page of the board on PORT (a free one if none; URL on stderr)")
+        ->expected(0, 1);
+    run_cmd->add_option("--web-listen", ra.web_listen, "the address the page listens on (default 127.0.0.1)");
 
     test_args ta;
     auto* test_cmd = app.add_subcommand("test", "run scenario files; one line per failure, then a summary");
