@@ -68,7 +68,7 @@ void emulated_frontend::run_until(time_ps until)
         const uc_err err = uc_emu_start(uc_, pc_ | 1u, stop_address, 0, 0);
         pc_ = reg(UC_ARM_REG_PC);
         // Unicorn ends the run after WFE and YIELD as if they were undefined.
-        if (failure_.empty() && err == UC_ERR_INSN_INVALID && block_addr_ + block_size_ == pc_) {
+        if (failure_.empty() && err == UC_ERR_INSN_INVALID && block_addr() + block_size() == pc_) {
             const std::uint16_t hint = code16(pc_ - 2);
             const bool wide = code16(pc_ - 4) == 0xF3AF;
             if (hint == 0xBF10 || (wide && hint == 0x8001))
@@ -133,7 +133,6 @@ void emulated_frontend::update_deadline()
 void emulated_frontend::slow(std::uint32_t addr, unsigned n)
 {
     cycles_ -= n;
-    insns_ -= n;
     try {
         attention_ = false;
         sync();
@@ -152,7 +151,6 @@ void emulated_frontend::slow(std::uint32_t addr, unsigned n)
         return;
     }
     cycles_ += n;
-    insns_ += n;
     if (cycles_ >= probe_at_) {
         if (watch_addr_ == no_watch)
             snapshot(addr);

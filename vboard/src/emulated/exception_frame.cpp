@@ -93,6 +93,7 @@ void emulated_frontend::enter_exception(unsigned exc, std::uint32_t return_addr)
     active_.push_back(exc);
     ++io_count_;
     cycles_ += core_.exception_entry_cycles;
+    extra_cycles_ += core_.exception_entry_cycles;
     poll_.forget();
 }
 
@@ -156,6 +157,7 @@ void emulated_frontend::exception_return(std::uint32_t exc_return)
     board_.interrupts()->leave(ipsr);
     ++io_count_;
     cycles_ += core_.exception_return_cycles;
+    extra_cycles_ += core_.exception_return_cycles;
     poll_.forget();
     // Something may be pending behind this handler (tail-chaining).
     attention_ = true;
@@ -188,7 +190,7 @@ void emulated_frontend::interrupt(std::uint32_t intno)
             return;
         }
     } catch (const std::exception& e) {
-        fail(std::string(e.what()) + " at PC " + image_.describe(block_addr_));
+        fail(std::string(e.what()) + " at PC " + image_.describe(block_addr()));
     }
 }
 

@@ -59,7 +59,7 @@ public:
     ~emulated_frontend() override;
 
     std::string_view kind() const override { return "emulated"; }
-    std::uint64_t steps() const override { return insns_; }
+    std::uint64_t steps() const override { return cycles_ - extra_cycles_; }
 
     void run_until(time_ps until) override;
 
@@ -150,7 +150,8 @@ private:
 
     // ---- blocks
 
-    unsigned block_insns(std::uint32_t addr, std::uint32_t size);
+    // Counts the instructions of a block not in the cache yet, and keeps them.
+    unsigned count_block(std::uint64_t key);
 
     static void on_block(uc_engine*, std::uint64_t address, std::uint32_t size, void* user);
 
@@ -238,11 +239,17 @@ private:
     // WFI: nothing runs until an exception is pending, masked or not.
     void sleep();
 
+    // A block as Unicorn reports it: size << 32 | address.
+    static constexpr std::uint64_t block_key(std::uint32_t addr, std::uint32_t size)
+    {
+        return static_cast<std::uint64_t>(size) << 32 | addr;
+    }
     struct block_entry {
-        std::uint32_t addr = 1;  // odd: matches no Thumb block
-        std::uint32_t size = 0;
+        std::uint64_t key = 1;  // odd address: matches no Thumb block
         unsigned insns = 0;
     };
+    std::uint32_t block_addr() const { return static_cast<std::uint32_t>(block_key_); }
+    std::uint32_t block_size() const { return static_cast<std::uint32_t>(block_key_ >> 32); }
 
     board& board_;
     const chip_description& chip_;
@@ -263,19 +270,23 @@ private:
     } uc_;
     int model_ = 0;
     std::array<mmio_region, 2> regions_{};
+
+    // What the block hook touches, together. Time: core cycles at the
+    // current HCLK since an epoch; exception entry and return add cycles
+    // that are no instructions.
+    std::uint64_t cycles_ = 0, extra_cycles_ = 0;
+    std::uint64_t deadline_ = 0;  // the block hook's slow path runs when cycles_ reaches it
+    std::uint64_t block_key_ = 0;  // the block running
+    std::uint32_t watch_addr_ = no_watch;  // the block the idle-loop check watches
     std::array<block_entry, 4096> blocks_{};
 
-    // Time: core cycles at the current HCLK since an epoch.
-    std::uint64_t cycles_ = 0, insns_ = 0;
     std::uint64_t due_ = 0;       // the next event or the end of the run, in cycles
-    std::uint64_t deadline_ = 0;  // the block hook's slow path runs when cycles_ reaches it
     std::uint64_t epoch_cycles_ = 0;
     time_ps epoch_ps_ = 0;
     std::uint64_t hclk_ = 8'000'000;
     time_ps stop_at_ = 0;
 
     std::uint32_t pc_ = 0;
-    std::uint32_t block_addr_ = 0, block_size_ = 0;
     bool stop_requested_ = false, stopping_ = false, attention_ = true, masked_pending_ = false;
     bool sleeping_ = false;
     std::vector<unsigned> active_;
@@ -286,9 +297,8 @@ private:
     static constexpr std::uint32_t no_watch = 1;  // odd: no Thumb block starts there
     static constexpr std::uint64_t min_probe_gap = 1000, max_probe_gap = 1u << 20, watch_cycles = 20000;
     static constexpr unsigned max_misses = 4;
-    std::uint32_t watch_addr_ = no_watch;
     std::uint64_t io_count_ = 0, snap_io_ = 0;
-    std::uint64_t snap_cycles_ = 0, snap_insns_ = 0;
+    std::uint64_t snap_cycles_ = 0;
     std::uint64_t probe_at_ = 0, probe_gap_ = min_probe_gap;
     unsigned misses_ = 0;
     reg_state snap_regs_{};

@@ -23,7 +23,6 @@ void emulated_frontend::snapshot(std::uint32_t addr)
     snap_regs_ = read_state();
     snap_ram_ = ram_;
     snap_cycles_ = cycles_;
-    snap_insns_ = insns_;
     snap_io_ = io_count_;
     probe_at_ = cycles_ + watch_cycles;
 }
@@ -49,15 +48,14 @@ void emulated_frontend::revisit(std::uint32_t addr, unsigned n)
     }
     misses_ = 0;
     probe_gap_ = min_probe_gap;
-    const std::uint64_t pass = cycles_ - snap_cycles_, pass_insns = insns_ - snap_insns_;
+    // No exception in the pass (io_count_ would show it): its cycles are its instructions.
+    const std::uint64_t pass = cycles_ - snap_cycles_;
     if (pass != 0 && due_ > cycles_ && due_ != std::numeric_limits<std::uint64_t>::max()) {
         // Every block of the passes counted starts before the next event.
         const std::uint64_t k = (due_ - cycles_) / pass;
         cycles_ += k * pass;
-        insns_ += k * pass_insns;
     }
     snap_cycles_ = cycles_;
-    snap_insns_ = insns_;
     probe_at_ = cycles_ + watch_cycles;
     update_deadline();
     if (cycles_ >= deadline_)

@@ -42,11 +42,9 @@ void emulated_frontend::open_core()
           "cannot hook faults");
 }
 
-unsigned emulated_frontend::block_insns(std::uint32_t addr, std::uint32_t size)
+unsigned emulated_frontend::count_block(std::uint64_t key)
 {
-    block_entry& e = blocks_[(addr >> 1) & (blocks_.size() - 1)];
-    if (e.addr == addr && e.size == size)
-        return e.insns;
+    const auto addr = static_cast<std::uint32_t>(key), size = static_cast<std::uint32_t>(key >> 32);
     unsigned n = 0;
     if (const std::uint8_t* p = host(addr, size)) {
         n = thumb::count(p, size);
@@ -55,22 +53,23 @@ unsigned emulated_frontend::block_insns(std::uint32_t addr, std::uint32_t size)
         if (uc_mem_read(uc_, addr, code.data(), size) == UC_ERR_OK)
             n = thumb::count(code.data(), size);
     }
-    e = {addr, size, std::max(n, 1u)};
-    return e.insns;
+    blocks_[(addr >> 1) & (blocks_.size() - 1)] = {key, std::max(n, 1u)};
+    return std::max(n, 1u);
 }
 
+// Every block passes here: kept to a table look-up, an add and two compares.
 void emulated_frontend::on_block(uc_engine*, std::uint64_t address, std::uint32_t size, void* user)
 {
     auto& self = *static_cast<emulated_frontend*>(user);
     const auto addr = static_cast<std::uint32_t>(address);
-    const unsigned n = self.block_insns(addr, size);
+    const std::uint64_t key = block_key(addr, size);
+    const block_entry& e = self.blocks_[(addr >> 1) & (self.blocks_.size() - 1)];
+    const unsigned n = e.key == key ? e.insns : self.count_block(key);
     self.cycles_ += n;
-    self.insns_ += n;
-    self.block_addr_ = addr;
-    self.block_size_ = size;
-    if (self.cycles_ >= self.deadline_)
+    self.block_key_ = key;
+    if (self.cycles_ >= self.deadline_) [[unlikely]]
         self.slow(addr, n);
-    else if (addr == self.watch_addr_)
+    else if (addr == self.watch_addr_) [[unlikely]]
         self.revisit(addr, n);
 }
 
@@ -142,7 +141,7 @@ std::string emulated_frontend::pc_of_access(std::uint32_t addr)
         r[i] = reg(UC_ARM_REG_R0 + i);
     r[13] = reg(UC_ARM_REG_SP);
     r[14] = reg(UC_ARM_REG_LR);
-    for (std::uint32_t pc = block_addr_; pc < block_addr_ + block_size_;) {
+    for (std::uint32_t pc = block_addr(); pc < block_addr() + block_size();) {
         const std::uint16_t hw1 = code16(pc);
         const bool wide = thumb::is_wide(hw1);
         const std::uint16_t hw2 = wide ? code16(pc + 2) : 0;
@@ -150,7 +149,7 @@ std::string emulated_frontend::pc_of_access(std::uint32_t addr)
             return image_.describe(pc);
         pc += wide ? 4 : 2;
     }
-    return image_.describe(block_addr_) + " (the block holding the access)";
+    return image_.describe(block_addr()) + " (the block holding the access)";
 }
 
 bool emulated_frontend::on_invalid(uc_engine*, uc_mem_type type, std::uint64_t address, int size, std::int64_t, void* user)
@@ -193,7 +192,7 @@ std::string emulated_frontend::describe_error(uc_err err)
     }
     case UC_ERR_READ_UNALIGNED:
     case UC_ERR_WRITE_UNALIGNED:
-        return "unaligned access at PC " + image_.describe(block_addr_) + " (the block holding the access)";
+        return "unaligned access at PC " + image_.describe(block_addr()) + " (the block holding the access)";
     case UC_ERR_EXCEPTION:
         return "invalid state (a branch to an address with bit 0 clear?) at PC " + image_.describe(pc_);
     default: return std::string("emulated core fault at PC ") + image_.describe(pc_) + ": " + uc_strerror(err);
