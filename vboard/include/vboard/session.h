@@ -26,6 +26,7 @@ struct session_config {
     std::vector<std::string> parts;         // "dht11:data=PB7": added to the defaults, or moving one
     std::vector<std::pair<std::string, std::string>> controls;  // "part.control" = value
     std::vector<std::string> image_dirs;    // searched before the defaults
+    bool skip_idle_loops = true;            // off only to compare against
 };
 
 // Throws std::invalid_argument for a bad configuration (unknown program,

@@ -165,12 +165,12 @@ std::unique_ptr<cpu_frontend> make_emulated(board& b, elf_image image, emulated_
     return std::make_unique<emulated_frontend>(b, std::move(image), options);
 }
 
-std::unique_ptr<cpu_frontend> make_emulated(board& b, const std::string& elf_path)
+std::unique_ptr<cpu_frontend> make_emulated(board& b, const std::string& elf_path, bool skip_idle_loops)
 {
     const chip_description* chip = find_chip(b.chip());
     if (chip == nullptr)
         throw image_error(elf_path + ": no chip " + b.chip() + " to run it on");
-    return make_emulated(b, load_elf(elf_path, *chip));
+    return make_emulated(b, load_elf(elf_path, *chip), emulated_options{skip_idle_loops});
 }
 
 }  // namespace vboard
