@@ -11,10 +11,14 @@
 // starts, so every access inside a block sees the time of its end.
 //
 // Idle loops: when the core comes back to a block with every register and
-// every byte of SRAM as they were, and it touched no peripheral and took no
+// the image's RAM as they were, and it touched no peripheral and took no
 // exception on the way, it is in a loop that only an event can break. Whole
 // passes are then counted without running them, up to the next event: the
-// same instructions, cycles and times as running them.
+// same instructions, cycles and times as running them. The RAM compared is
+// the pages of the image's own segments (data, bss, heap, stack) without
+// the stack below SP; the rest of SRAM is reached through callbacks that
+// count as accesses, so a store there still breaks the loop. An image that
+// places nothing in SRAM has all of it compared.
 #pragma once
 
 #include "emulated/emulated.h"
@@ -26,6 +30,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <string>
 #include <vector>
@@ -175,6 +180,10 @@ private:
 
     reg_state read_state();
 
+    // The compared bytes of SRAM with the stack pointer at sp, appended to out.
+    void read_ram(std::uint32_t sp, std::vector<std::uint8_t>& out) const;
+    bool same_ram(std::uint32_t sp) const;
+
     void snapshot(std::uint32_t addr);
 
     // The watched state did not come back: watch the block here instead, or
@@ -213,6 +222,11 @@ private:
     static void mmio_write(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value, void* user);
 
     std::uint32_t read(std::uint32_t addr, unsigned size);
+
+    // SRAM outside the image's pages, through callbacks (offset from the SRAM base).
+    static std::uint64_t spare_ram_read(uc_engine*, std::uint64_t offset, unsigned size, void* user);
+    static void spare_ram_write(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value, void* user);
+    void map_ram();
 
     void write(std::uint32_t addr, std::uint32_t value, unsigned size);
 
@@ -270,6 +284,7 @@ private:
     } uc_;
     int model_ = 0;
     std::array<mmio_region, 2> regions_{};
+    std::deque<mmio_region> spare_regions_;  // base: offset into SRAM
 
     // What the block hook touches, together. Time: core cycles at the
     // current HCLK since an epoch; exception entry and return add cycles
@@ -303,6 +318,11 @@ private:
     unsigned misses_ = 0;
     reg_state snap_regs_{};
     std::vector<std::uint8_t> snap_ram_;
+    struct ram_span {
+        std::uint32_t offset, size;  // from the SRAM base
+    };
+    std::vector<ram_span> compared_;  // the image's pages, mapped as RAM
+    ram_span stack_{0, 0};            // the stack segment, below SP not compared
 };
 
 }  // namespace vboard

@@ -25,7 +25,7 @@ void emulated_frontend::open_core()
     check(uc_mem_map_ptr(uc_, chip_.memory.flash_base, chip_.memory.flash_size, rx, image_.flash.data()), "cannot map flash");
     // Booting from flash, the chip also shows flash at address 0.
     check(uc_mem_map_ptr(uc_, 0, chip_.memory.flash_size, rx, image_.flash.data()), "cannot map the boot alias");
-    check(uc_mem_map_ptr(uc_, chip_.memory.sram_base, chip_.memory.sram_size, UC_PROT_ALL, ram_.data()), "cannot map SRAM");
+    map_ram();
 
     regions_ = {mmio_region{this, periph_base}, mmio_region{this, ppb_base}};
     check(uc_mmio_map(uc_, periph_base, periph_size, &mmio_read, &regions_[0], &mmio_write, &regions_[0]),
@@ -40,6 +40,50 @@ void emulated_frontend::open_core()
           "cannot hook exceptions");
     check(uc_hook_add(uc_, &h, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(&on_invalid), this, 1, 0),
           "cannot hook faults");
+}
+
+void emulated_frontend::map_ram()
+{
+    const std::uint32_t sram = chip_.memory.sram_base, sram_size = chip_.memory.sram_size;
+    std::uint32_t page = 1024;
+    uc_ctl_get_page_size(uc_, &page);
+    std::vector<bool> ours(sram_size / page + 1, image_.ram.empty());
+    for (const auto& seg : image_.ram) {
+        for (std::uint32_t p = (seg.addr - sram) / page; p <= (seg.addr - sram + seg.size - 1) / page; ++p)
+            ours[p] = true;
+        if (image_.initial_sp - 4 - seg.addr < seg.size)
+            stack_ = {seg.addr - sram, seg.size};
+    }
+    for (std::uint32_t p = 0; p * page < sram_size;) {
+        std::uint32_t q = p;
+        while (q * page < sram_size && ours[q] == ours[p])
+            ++q;
+        const std::uint32_t at = p * page, size = std::min(q * page, sram_size) - at;
+        if (ours[p]) {
+            check(uc_mem_map_ptr(uc_, sram + at, size, UC_PROT_ALL, ram_.data() + at), "cannot map SRAM");
+            compared_.push_back({at, size});
+        } else {
+            mmio_region& r = spare_regions_.emplace_back(mmio_region{this, at});
+            check(uc_mmio_map(uc_, sram + at, size, &spare_ram_read, &r, &spare_ram_write, &r), "cannot map SRAM");
+        }
+        p = q;
+    }
+}
+
+std::uint64_t emulated_frontend::spare_ram_read(uc_engine*, std::uint64_t offset, unsigned size, void* user)
+{
+    auto* r = static_cast<mmio_region*>(user);
+    std::uint64_t v = 0;
+    std::memcpy(&v, r->self->ram_.data() + r->base + offset, std::min<unsigned>(size, 8));
+    return v;
+}
+
+// What the idle-loop check does not compare may change only here: a store counts as an access.
+void emulated_frontend::spare_ram_write(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value, void* user)
+{
+    auto* r = static_cast<mmio_region*>(user);
+    std::memcpy(r->self->ram_.data() + r->base + offset, &value, std::min<unsigned>(size, 8));
+    ++r->self->io_count_;
 }
 
 unsigned emulated_frontend::count_block(std::uint64_t key)
