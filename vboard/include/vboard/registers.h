@@ -80,6 +80,8 @@ private:
     std::uint32_t base_;
     std::vector<register_decl> decls_;
     std::vector<std::uint32_t> values_;
+    // The declaration of each word of the block, by offset / 4; -1: none.
+    std::vector<std::int16_t> index_;
 };
 
 }  // namespace vboard
