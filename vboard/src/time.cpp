@@ -98,17 +98,41 @@ scheduler::event_id scheduler::at(time_ps when, std::function<void()> fn, std::s
         scheduled_at_ = now_;
         same_instant_ = 1;
     }
-    const event_id id = next_id_++;
-    queue_.push({when, id});
-    actions_.emplace(id, action{std::move(fn), source});
-    return id;
+    std::uint32_t slot;
+    if (!free_slots_.empty()) {
+        slot = free_slots_.back();
+        free_slots_.pop_back();
+    } else {
+        slot = static_cast<std::uint32_t>(slots_.size());
+        slots_.emplace_back();
+    }
+    slot_state& st = slots_[slot];
+    st.fn = std::move(fn);
+    st.source = source;
+    st.pending = true;
+    queue_.push({when, next_order_++, slot, st.generation});
+    return static_cast<event_id>(st.generation) << 32 | slot;
 }
 
-void scheduler::cancel(event_id id) { actions_.erase(id); }
+void scheduler::release(std::uint32_t slot)
+{
+    slot_state& st = slots_[slot];
+    st.fn = nullptr;
+    st.pending = false;
+    ++st.generation;
+    free_slots_.push_back(slot);
+}
+
+void scheduler::cancel(event_id id)
+{
+    const auto slot = static_cast<std::uint32_t>(id), generation = static_cast<std::uint32_t>(id >> 32);
+    if (slot < slots_.size() && slots_[slot].pending && slots_[slot].generation == generation)
+        release(slot);
+}
 
 void scheduler::drop_cancelled()
 {
-    while (!queue_.empty() && !actions_.contains(queue_.top().id))
+    while (!queue_.empty() && !live(queue_.top()))
         queue_.pop();
 }
 
@@ -128,17 +152,17 @@ void scheduler::advance_to(time_ps t)
             break;
         const entry e = queue_.top();
         queue_.pop();
-        auto it = actions_.find(e.id);
-        action a = std::move(it->second);
-        actions_.erase(it);
+        std::function<void()> fn = std::move(slots_[e.slot].fn);
+        const std::string_view source = slots_[e.slot].source;
+        release(e.slot);
         if (e.when > now_) {
             now_ = e.when;
             run_at_now_ = 0;
         }
         if (++run_at_now_ > max_at_one_instant)
             throw time_stalled("more than " + std::to_string(max_at_one_instant) + " events at " + format_time(now_) +
-                               ", the last from " + source_name(a.source) + ": time does not advance");
-        a.fn();
+                               ", the last from " + source_name(source) + ": time does not advance");
+        fn();
     }
     if (t > now_) {
         now_ = t;

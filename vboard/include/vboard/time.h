@@ -9,7 +9,6 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace vboard {
@@ -71,21 +70,29 @@ public:
     void advance_to(time_ps t);
 
 private:
+    // An event id names its slot and the slot's generation, so that a stale
+    // id (an event already run or cancelled) finds nothing to cancel.
     struct entry {
         time_ps when;
-        event_id id;
-        bool operator>(const entry& o) const { return when != o.when ? when > o.when : id > o.id; }
+        std::uint64_t order;  // scheduling order, for events at one instant
+        std::uint32_t slot, generation;
+        bool operator>(const entry& o) const { return when != o.when ? when > o.when : order > o.order; }
     };
-    struct action {
+    struct slot_state {
         std::function<void()> fn;
         std::string_view source;
+        std::uint32_t generation = 0;
+        bool pending = false;
     };
+    bool live(const entry& e) const { return slots_[e.slot].pending && slots_[e.slot].generation == e.generation; }
+    void release(std::uint32_t slot);
     void drop_cancelled();
 
     time_ps now_ = 0;
-    event_id next_id_ = 1;
+    std::uint64_t next_order_ = 1;
     std::priority_queue<entry, std::vector<entry>, std::greater<>> queue_;
-    std::unordered_map<event_id, action> actions_;
+    std::vector<slot_state> slots_;
+    std::vector<std::uint32_t> free_slots_;
     // the last source to schedule, for which instant, when, how many times in a row
     std::string_view last_source_;
     time_ps last_when_ = never, scheduled_at_ = 0;
