@@ -18,6 +18,23 @@ using time_ps = std::uint64_t;
 __extension__ typedef unsigned __int128 u128;
 inline constexpr time_ps never = std::numeric_limits<time_ps>::max();
 
+// floor(a * b / c) and its ceiling, exact; 64-bit arithmetic whenever the
+// product fits (the usual case on the hot paths), 128-bit otherwise.
+inline constexpr std::uint64_t mul_div(std::uint64_t a, std::uint64_t b, std::uint64_t c)
+{
+    std::uint64_t p = 0;
+    if (!__builtin_mul_overflow(a, b, &p))
+        return p / c;
+    return static_cast<std::uint64_t>(static_cast<u128>(a) * b / c);
+}
+inline constexpr u128 mul_div_ceil_wide(std::uint64_t a, std::uint64_t b, std::uint64_t c)
+{
+    std::uint64_t p = 0;
+    if (!__builtin_mul_overflow(a, b, &p))
+        return p / c + (p % c != 0);
+    return (static_cast<u128>(a) * b + c - 1) / c;
+}
+
 inline constexpr time_ps ps(std::uint64_t v) { return v; }
 inline constexpr time_ps ns(std::uint64_t v) { return v * 1000ULL; }
 inline constexpr time_ps us(std::uint64_t v) { return v * 1000'000ULL; }
@@ -29,7 +46,7 @@ inline constexpr time_ps period_of(std::uint64_t hz) { return hz ? (sec(1) + hz 
 // n cycles of a clock of hz, exact to the picosecond.
 inline constexpr time_ps cycles(std::uint64_t n, std::uint64_t hz)
 {
-    return hz ? static_cast<time_ps>((static_cast<u128>(n) * sec(1)) / hz) : never;
+    return hz ? mul_div(n, sec(1), hz) : never;
 }
 
 // "250ms", "2s", "1.5us", "100ns", "30ps"; throws std::invalid_argument with a reason.
@@ -112,13 +129,12 @@ struct clock_edges {
     {
         if (t <= anchor || hz == 0)
             return 0;
-        return static_cast<std::uint64_t>(static_cast<u128>(t - anchor) * hz / sec(1));
+        return mul_div(t - anchor, hz, sec(1));
     }
     // The time of edge k after the anchor (the first picosecond it has passed).
     time_ps time_of(std::uint64_t k) const
     {
-        const u128 num = static_cast<u128>(k) * sec(1);
-        return anchor + static_cast<time_ps>((num + hz - 1) / hz);
+        return anchor + static_cast<time_ps>(mul_div_ceil_wide(k, sec(1), hz));
     }
 };
 

@@ -3,6 +3,7 @@
 #include "emulated/frontend.h"
 
 #include <cstdio>
+#include <numeric>
 
 namespace vboard {
 
@@ -26,6 +27,7 @@ emulated_frontend::emulated_frontend(board& b, elf_image image, emulated_options
     open_core();
 
     hclk_ = board_.core_clock() ? board_.core_clock() : 8'000'000;
+    set_exact_unit();
     epoch_ps_ = board_.now();
 
     // Reset: SP from word 0 of the vector table, PC from word 1.
@@ -109,11 +111,20 @@ void emulated_frontend::clock_changed(std::uint64_t hclk)
 {
     set_core_time(core_now());
     hclk_ = hclk ? hclk : 8'000'000;
+    set_exact_unit();
     update_deadline();
+}
+
+void emulated_frontend::set_exact_unit()
+{
+    const std::uint64_t g = std::gcd(hclk_, sec(1));
+    exact_cycles_ = hclk_ / g;
+    exact_ps_ = sec(1) / g;
 }
 
 void emulated_frontend::sync()
 {
+    rebase_epoch();
     const time_ps t = core_now();
     if (t > board_.now())
         board_.sched().advance_to(t);

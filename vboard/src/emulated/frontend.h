@@ -141,12 +141,25 @@ private:
             return std::numeric_limits<std::uint64_t>::max();
         if (t <= epoch_ps_)
             return epoch_cycles_;
-        const u128 c = (static_cast<u128>(t - epoch_ps_) * hclk_ + sec(1) - 1) / sec(1);
+        const u128 c = mul_div_ceil_wide(t - epoch_ps_, hclk_, sec(1));
         return c > std::numeric_limits<std::uint64_t>::max() - epoch_cycles_ ? std::numeric_limits<std::uint64_t>::max()
                                                                              : epoch_cycles_ + static_cast<std::uint64_t>(c);
     }
 
     void clock_changed(std::uint64_t hclk);
+
+    // Moves the epoch up by whole multiples of the cycles that make whole
+    // picoseconds, so that time from it stays exact and in 64 bits.
+    void rebase_epoch()
+    {
+        const std::uint64_t n = cycles_ - epoch_cycles_;
+        if (n < rebase_cycles)
+            return;
+        const std::uint64_t units = n / exact_cycles_;
+        epoch_cycles_ += units * exact_cycles_;
+        epoch_ps_ += units * exact_ps_;
+    }
+    void set_exact_unit();
 
     // Bring the board's time up to the core's, running due events.
     void sync();
@@ -202,7 +215,14 @@ private:
 
     // ---- exceptions
 
-    bool masked() { return (reg(UC_ARM_REG_PRIMASK) & 1) || (core_.arch != core_arch::armv6m && (reg(UC_ARM_REG_FAULTMASK) & 1)); }
+    bool masked()
+    {
+        int ids[] = {UC_ARM_REG_PRIMASK, UC_ARM_REG_FAULTMASK};
+        std::uint32_t v[2] = {0, 0};
+        void* p[] = {&v[0], &v[1]};
+        uc_reg_read_batch(uc_, ids, p, core_.arch != core_arch::armv6m ? 2 : 1);
+        return ((v[0] | v[1]) & 1) != 0;
+    }
 
     bool take_interrupt(std::uint32_t return_addr);
 
@@ -299,6 +319,9 @@ private:
     std::uint64_t epoch_cycles_ = 0;
     time_ps epoch_ps_ = 0;
     std::uint64_t hclk_ = 8'000'000;
+    // exact_cycles_ cycles of HCLK are exact_ps_ picoseconds, both whole
+    std::uint64_t exact_cycles_ = 1, exact_ps_ = 0;
+    static constexpr std::uint64_t rebase_cycles = 1u << 22;
     time_ps stop_at_ = 0;
 
     std::uint32_t pc_ = 0;
