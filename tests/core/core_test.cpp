@@ -56,6 +56,32 @@ TEST(Scheduler, RunsInTimeThenOrderWithNowAtEventTime)
     EXPECT_EQ(s.next_time(), never);
 }
 
+// Ids of events that ran or were cancelled stay dead though their storage
+// serves new events; events re-armed far ahead, cancelled by the thousand,
+// leave the order of the live ones as it was.
+TEST(Scheduler, StaleIdsCancelNothingAndCancelledEventsLeaveNoTrace)
+{
+    scheduler s;
+    std::vector<std::string> log;
+    const auto ran = s.at(us(1), [&] { log.push_back("ran"); });
+    const auto dropped = s.at(us(2), [&] { log.push_back("dropped"); });
+    s.cancel(dropped);
+    s.advance_to(us(3));
+    s.at(us(4), [&] { log.push_back("a"); });
+    s.at(us(4), [&] { log.push_back("b"); });
+    s.cancel(ran);
+    s.cancel(dropped);
+    std::optional<scheduler::event_id> far;
+    for (int i = 0; i < 5000; ++i) {
+        if (far)
+            s.cancel(*far);
+        far = s.at(sec(60) + us(i), [&] { log.push_back("far"); });
+    }
+    s.at(us(4), [&] { log.push_back("c"); });
+    s.advance_to(sec(61));
+    EXPECT_EQ(log, (std::vector<std::string>{"ran", "a", "b", "c", "far"}));
+}
+
 TEST(Scheduler, NeverGoesBackwards)
 {
     scheduler s;

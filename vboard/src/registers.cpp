@@ -34,25 +34,10 @@ void register_file::set_resets(const std::vector<std::pair<std::string_view, std
     reset();
 }
 
-register_file::word_access register_file::locate(std::uint32_t offset, unsigned size, bool write)
+void register_file::undeclared(std::uint32_t offset, bool write) const
 {
-    const std::uint32_t word = offset / 4;
-    if (word >= index_.size() || index_[word] < 0)
-        throw bus_error(std::string(write ? "write" : "read") + " at " + hex32(base_ + offset) + ": " + block_ +
-                        " has no register modelled at offset " + hex32(offset));
-    const std::uint32_t shift = (offset & 3u) * 8;
-    const std::uint32_t mask = size >= 4 ? 0xFFFFFFFFu : (((1u << (size * 8)) - 1u) << shift);
-    return {&decls_[static_cast<std::size_t>(index_[word])], shift, mask};
-}
-
-std::uint32_t& register_file::value(std::uint32_t word_offset)
-{
-    return values_[static_cast<std::size_t>(locate(word_offset, 4, false).decl - decls_.data())];
-}
-
-std::uint32_t register_file::value(std::uint32_t word_offset) const
-{
-    return const_cast<register_file*>(this)->value(word_offset);
+    throw bus_error(std::string(write ? "write" : "read") + " at " + hex32(base_ + offset) + ": " + block_ +
+                    " has no register modelled at offset " + hex32(offset));
 }
 
 std::uint32_t register_file::read(std::uint32_t offset, unsigned size)

@@ -110,7 +110,15 @@ scheduler::event_id scheduler::at(time_ps when, std::function<void()> fn, std::s
     st.fn = std::move(fn);
     st.source = source;
     st.pending = true;
-    queue_.push({when, next_order_++, slot, st.generation});
+    ++pending_;
+    // Events re-armed far ahead leave their cancelled entries deep in the
+    // queue: drop them all once they outnumber the live ones.
+    if (queue_.size() > 2 * pending_ + 64) {
+        std::erase_if(queue_, [this](const entry& e) { return !live(e); });
+        std::make_heap(queue_.begin(), queue_.end(), std::greater<>{});
+    }
+    queue_.push_back({when, next_order_++, slot, st.generation});
+    std::push_heap(queue_.begin(), queue_.end(), std::greater<>{});
     return static_cast<event_id>(st.generation) << 32 | slot;
 }
 
@@ -119,6 +127,7 @@ void scheduler::release(std::uint32_t slot)
     slot_state& st = slots_[slot];
     st.fn = nullptr;
     st.pending = false;
+    --pending_;
     ++st.generation;
     free_slots_.push_back(slot);
 }
@@ -132,14 +141,16 @@ void scheduler::cancel(event_id id)
 
 void scheduler::drop_cancelled()
 {
-    while (!queue_.empty() && !live(queue_.top()))
-        queue_.pop();
+    while (!queue_.empty() && !live(queue_.front())) {
+        std::pop_heap(queue_.begin(), queue_.end(), std::greater<>{});
+        queue_.pop_back();
+    }
 }
 
 time_ps scheduler::next_time()
 {
     drop_cancelled();
-    return queue_.empty() ? never : queue_.top().when;
+    return queue_.empty() ? never : queue_.front().when;
 }
 
 void scheduler::advance_to(time_ps t)
@@ -148,10 +159,11 @@ void scheduler::advance_to(time_ps t)
         t = now_;
     for (;;) {
         drop_cancelled();
-        if (queue_.empty() || queue_.top().when > t)
+        if (queue_.empty() || queue_.front().when > t)
             break;
-        const entry e = queue_.top();
-        queue_.pop();
+        const entry e = queue_.front();
+        std::pop_heap(queue_.begin(), queue_.end(), std::greater<>{});
+        queue_.pop_back();
         std::function<void()> fn = std::move(slots_[e.slot].fn);
         const std::string_view source = slots_[e.slot].source;
         release(e.slot);

@@ -5,7 +5,7 @@
 #include <functional>
 #include <limits>
 #include <optional>
-#include <queue>
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -107,9 +107,10 @@ private:
 
     time_ps now_ = 0;
     std::uint64_t next_order_ = 1;
-    std::priority_queue<entry, std::vector<entry>, std::greater<>> queue_;
+    std::vector<entry> queue_;  // a heap, earliest on top (std::greater)
     std::vector<slot_state> slots_;
     std::vector<std::uint32_t> free_slots_;
+    std::size_t pending_ = 0;  // live events; the queue also holds cancelled ones until they surface
     // the last source to schedule, for which instant, when, how many times in a row
     std::string_view last_source_;
     time_ps last_when_ = never, scheduled_at_ = 0;
