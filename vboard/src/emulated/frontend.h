@@ -170,8 +170,21 @@ private:
 
     // Counts the instructions of a block not in the cache yet, and keeps them.
     unsigned count_block(std::uint64_t key);
+    [[gnu::noinline, gnu::cold]] void account_new(std::uint32_t addr, std::uint64_t key);
 
     static void on_block(uc_engine*, std::uint64_t address, std::uint32_t size, void* user);
+
+    // The block at addr of n instructions starts: its cycles, then the slow
+    // path at the deadline or the idle-loop check at the watched block.
+    void account(std::uint32_t addr, std::uint64_t key, unsigned n)
+    {
+        cycles_ += n;
+        block_key_ = key;
+        if (cycles_ >= deadline_) [[unlikely]]
+            slow(addr, n);
+        else if (addr == watch_addr_) [[unlikely]]
+            revisit(addr, n);
+    }
 
     // The block at addr has not run yet: take an interrupt before it, or stop
     // in front of it; either way it is not charged.

@@ -101,20 +101,22 @@ unsigned emulated_frontend::count_block(std::uint64_t key)
     return std::max(n, 1u);
 }
 
-// Every block passes here: kept to a table look-up, an add and two compares.
+void emulated_frontend::account_new(std::uint32_t addr, std::uint64_t key)
+{
+    account(addr, key, count_block(key));
+}
+
+// Every block passes here: kept to a table look-up, an add and two
+// compares, with no call on the way (a block seen first goes aside).
 void emulated_frontend::on_block(uc_engine*, std::uint64_t address, std::uint32_t size, void* user)
 {
     auto& self = *static_cast<emulated_frontend*>(user);
     const auto addr = static_cast<std::uint32_t>(address);
     const std::uint64_t key = block_key(addr, size);
     const block_entry& e = self.blocks_[(addr >> 1) & (self.blocks_.size() - 1)];
-    const unsigned n = e.key == key ? e.insns : self.count_block(key);
-    self.cycles_ += n;
-    self.block_key_ = key;
-    if (self.cycles_ >= self.deadline_) [[unlikely]]
-        self.slow(addr, n);
-    else if (addr == self.watch_addr_) [[unlikely]]
-        self.revisit(addr, n);
+    if (e.key != key) [[unlikely]]
+        return self.account_new(addr, key);
+    self.account(addr, key, e.insns);
 }
 
 std::uint64_t emulated_frontend::mmio_read(uc_engine*, std::uint64_t offset, unsigned size, void* user)
