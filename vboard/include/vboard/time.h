@@ -153,9 +153,12 @@ public:
     {
         cancel();
         when_ = when;  // as asked: a time already past runs at once, but keeps its own time here
-        id_ = sched_.at(when_, [this, fn = std::move(fn)] {
+        fn_ = std::move(fn);
+        // only this captured: small enough for std::function to hold without allocating
+        id_ = sched_.at(when_, [this] {
             id_.reset();
             when_ = never;
+            const std::function<void()> fn = std::move(fn_);
             fn();
         });
     }
@@ -175,6 +178,7 @@ private:
     scheduler& sched_;
     std::optional<scheduler::event_id> id_;
     time_ps when_ = never;
+    std::function<void()> fn_;
 };
 
 }  // namespace vboard
