@@ -53,6 +53,32 @@ std::string describe_pc(const void* pc)
     return " in " + fn + text;
 }
 
+// The firmware's stack and data hold the sanitizer's red zones; the idle-loop
+// check reads them unchecked, byte by byte, where ASan is on.
+#if VB_ASAN
+__attribute__((no_sanitize_address, optimize("no-tree-loop-distribute-patterns"))) void
+append_bytes(std::vector<std::uint8_t>& out, const std::uint8_t* p, std::size_t n)
+{
+    const std::size_t at = out.size();
+    out.resize(at + n);
+    for (std::size_t i = 0; i < n; ++i)
+        out[at + i] = p[i];
+}
+__attribute__((no_sanitize_address)) bool same_bytes(const std::uint8_t* p, const std::uint8_t* q, std::size_t n)
+{
+    for (std::size_t i = 0; i < n; ++i)
+        if (p[i] != q[i])
+            return false;
+    return true;
+}
+#else
+void append_bytes(std::vector<std::uint8_t>& out, const std::uint8_t* p, std::size_t n)
+{
+    out.insert(out.end(), p, p + n);
+}
+bool same_bytes(const std::uint8_t* p, const std::uint8_t* q, std::size_t n) { return std::memcmp(p, q, n) == 0; }
+#endif
+
 struct byte_span {
     const std::uint8_t* begin;
     std::size_t size;
@@ -424,27 +450,26 @@ private:
         if (sp < lo || sp > hi)
             return false;
         out.clear();
-        out.insert(out.end(), reinterpret_cast<const std::uint8_t*>(kept),
-                   reinterpret_cast<const std::uint8_t*>(kept + VB_NATIVE_KEPT_REGS));
-        out.insert(out.end(), reinterpret_cast<const std::uint8_t*>(sp), reinterpret_cast<const std::uint8_t*>(hi));
+        append_bytes(out, reinterpret_cast<const std::uint8_t*>(kept), VB_NATIVE_KEPT_REGS * 8);
+        append_bytes(out, reinterpret_cast<const std::uint8_t*>(sp), hi - sp);
         for (const auto& m : memory_)
-            out.insert(out.end(), m.begin, m.begin + m.size);
+            append_bytes(out, m.begin, m.size);
         return true;
     }
 
     bool same_state(const std::uint64_t* kept) const
     {
         // SP first among them: the same stack extent, or no match
-        if (std::memcmp(kept, snap_.data(), VB_NATIVE_KEPT_REGS * 8) != 0)
+        if (!same_bytes(reinterpret_cast<const std::uint8_t*>(kept), snap_.data(), VB_NATIVE_KEPT_REGS * 8))
             return false;
         const auto sp = static_cast<std::uintptr_t>(kept[0]);
         const auto hi = reinterpret_cast<std::uintptr_t>(stack_) + stack_bytes;
         const std::uint8_t* at = snap_.data() + VB_NATIVE_KEPT_REGS * 8;
-        if (std::memcmp(reinterpret_cast<const void*>(sp), at, hi - sp) != 0)
+        if (!same_bytes(reinterpret_cast<const std::uint8_t*>(sp), at, hi - sp))
             return false;
         at += hi - sp;
         for (const auto& m : memory_) {
-            if (std::memcmp(m.begin, at, m.size) != 0)
+            if (!same_bytes(m.begin, at, m.size))
                 return false;
             at += m.size;
         }
