@@ -39,6 +39,25 @@ TEST(Duration, FormatsRoundTrip)
         EXPECT_EQ(parse_duration(format_time(t)), t) << format_time(t);
 }
 
+// Products that fit in 64 bits and products that do not give the exact
+// floor and ceiling either way.
+TEST(Duration, ScalesExactlyOnBothSidesOfSixtyFourBits)
+{
+    const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+    const struct {
+        std::uint64_t a, b, c;
+    } cases[] = {
+        {72'000'000, sec(1), 72'000'000}, {1, sec(1), 72'000'000}, {4'194'304, sec(1), 72'000'000},
+        {max / sec(1), sec(1), 7}, {max / sec(1) + 1, sec(1), 7}, {sec(100'000), 72'000'000, sec(1)},
+        {max, max, max}, {max, 3, 4}, {0, max, 1},
+    };
+    for (const auto& c : cases) {
+        const u128 p = static_cast<u128>(c.a) * c.b;
+        EXPECT_EQ(mul_div(c.a, c.b, c.c), static_cast<std::uint64_t>(p / c.c)) << c.a << " " << c.b << " " << c.c;
+        EXPECT_TRUE(mul_div_ceil_wide(c.a, c.b, c.c) == (p + c.c - 1) / c.c) << c.a << " " << c.b << " " << c.c;
+    }
+}
+
 TEST(Scheduler, RunsInTimeThenOrderWithNowAtEventTime)
 {
     scheduler s;
