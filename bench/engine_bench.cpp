@@ -28,12 +28,13 @@ struct engine_image {
     const char* file;
     const char* what;
     std::uint64_t instructions;  // from reset to the bkpt of the exit, both counted
+    double target;               // of vboard / QEMU-icount; 0: none
 };
 
 constexpr engine_image images[] = {
-    {"engine-mixed.elf", "mixed: CRC-32 over 4 KiB, a copy loop, a branchy loop", 999'980'840},
-    {"engine-registers.elf", "register loop, 8 instructions a pass", 1'000'000'006},
-    {"engine-stores.elf", "store loop, 3 stores in 5 instructions", 1'000'000'005},
+    {"engine-mixed.elf", "mixed: CRC-32 over 4 KiB, a copy loop, a branchy loop", 999'980'840, 1.0},
+    {"engine-registers.elf", "register loop, 8 instructions a pass", 1'000'000'006, 0},
+    {"engine-stores.elf", "store loop, 3 stores in 5 instructions", 1'000'000'005, 0.5},
 };
 constexpr const char* empty_image = "engine-empty.elf";
 
@@ -169,6 +170,9 @@ int main()
             else
                 std::printf("  %-56s %8.0f %8.0f %8.0f  %.2fx, %.2fx\n", im.what, mips[0], mips[1], mips[2],
                             mips[0] / mips[1], mips[0] / mips[2]);
+            if (qemu_start && im.target > 0)
+                std::printf("  %-56s at least %.1fx QEMU-icount: %s\n", "  target", im.target,
+                            mips[0] >= im.target * mips[2] ? "met" : "NOT met");
         } catch (const std::exception& e) {
             std::printf("  %-56s %s\n", im.what, e.what());
         }

@@ -102,24 +102,27 @@ std::optional<speed> run_speed(const std::string& program, vboard::frontend_choi
 
 // Short runs show start-up and translation warm-up; long ones the steady state.
 constexpr vboard::time_ps short_run = vboard::sec(5), long_run = vboard::sec(600);
+constexpr double target_virtual_per_wall = 100;
 
-void print_speeds(const std::string& name, vboard::frontend_choice fe)
+// The long runs' figure, or nothing when the front-end could not run.
+std::optional<double> print_speeds(const std::string& name, vboard::frontend_choice fe)
 {
     const bool native = fe == vboard::frontend_choice::native;
+    std::optional<double> steady;
     for (const vboard::time_ps span : {short_run, long_run}) {
         const auto sp = run_speed(name, fe, span);
         if (!sp)
-            return;
-        // The emulated core counts the passes of an idle loop without running them, the
-        // native one those of an empty loop (a jump to itself).
-        std::printf("  %-9s %4.0f s runs: %8.0f virtual s per wall s, %9.1f M %s per wall s (%s)\n",
+            return std::nullopt;
+        // Both front-ends count the passes of an idle loop without running them (the
+        // native one also those of an empty loop, a jump to itself).
+        std::printf("  %-9s %4.0f s runs: %8.0f virtual s per wall s, %9.1f M %s per wall s (%s; counts idle "
+                    "passes skipped, not run)\n",
                     native ? "native:" : "emulated:", static_cast<double>(span) / 1e12, sp->virtual_per_wall,
                     sp->steps_per_second / 1e6, native ? "blocks" : "instructions",
-                    native ? (sp->runs == 1 ? "1 run; counts empty-loop passes skipped, not run"
-                                            : "median of 3; counts empty-loop passes skipped, not run")
-                           : (sp->runs == 1 ? "1 run; counts idle passes skipped, not run"
-                                            : "median of 3; counts idle passes skipped, not run"));
+                    sp->runs == 1 ? "1 run" : "median of 3");
+        steady = sp->virtual_per_wall;
     }
+    return steady;
 }
 
 }  // namespace
@@ -139,9 +142,13 @@ int main()
         } else {
             std::printf("  image: no ARM image built\n");
         }
-        print_speeds(name, vboard::frontend_choice::native);
-        if (elf)
-            print_speeds(name, vboard::frontend_choice::emulated);
+        const auto native = print_speeds(name, vboard::frontend_choice::native);
+        const auto emulated = elf ? print_speeds(name, vboard::frontend_choice::emulated) : std::nullopt;
+        auto verdict = [](bool ok) { return ok ? "met" : "NOT met"; };
+        std::printf("  target, 600 s runs: at least %.0f virtual s per wall s on both front-ends: %s",
+                    target_virtual_per_wall, verdict(native && emulated && *native >= target_virtual_per_wall &&
+                            *emulated >= target_virtual_per_wall));
+        std::printf("; native at least as fast as emulated: %s\n", verdict(native && emulated && *native >= *emulated));
     }
     return 0;
 }

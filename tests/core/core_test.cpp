@@ -57,6 +57,25 @@ TEST(History, KeepsTheLastBytesWithTheirStreamPositions)
     }
 }
 
+// Products that fit in 64 bits and products that do not give the exact
+// floor and ceiling either way.
+TEST(Duration, ScalesExactlyOnBothSidesOfSixtyFourBits)
+{
+    const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+    const struct {
+        std::uint64_t a, b, c;
+    } cases[] = {
+        {72'000'000, sec(1), 72'000'000}, {1, sec(1), 72'000'000}, {4'194'304, sec(1), 72'000'000},
+        {max / sec(1), sec(1), 7}, {max / sec(1) + 1, sec(1), 7}, {sec(100'000), 72'000'000, sec(1)},
+        {max, max, max}, {max, 3, 4}, {0, max, 1},
+    };
+    for (const auto& c : cases) {
+        const u128 p = static_cast<u128>(c.a) * c.b;
+        EXPECT_EQ(mul_div(c.a, c.b, c.c), static_cast<std::uint64_t>(p / c.c)) << c.a << " " << c.b << " " << c.c;
+        EXPECT_TRUE(mul_div_ceil_wide(c.a, c.b, c.c) == (p + c.c - 1) / c.c) << c.a << " " << c.b << " " << c.c;
+    }
+}
+
 TEST(Scheduler, RunsInTimeThenOrderWithNowAtEventTime)
 {
     scheduler s;
@@ -72,6 +91,32 @@ TEST(Scheduler, RunsInTimeThenOrderWithNowAtEventTime)
     EXPECT_EQ(log, (std::vector<std::string>{"a@2us", "d@4us", "b@5us", "c@5us"}));
     EXPECT_EQ(s.now(), us(10));
     EXPECT_EQ(s.next_time(), never);
+}
+
+// Ids of events that ran or were cancelled stay dead though their storage
+// serves new events; events re-armed far ahead, cancelled by the thousand,
+// leave the order of the live ones as it was.
+TEST(Scheduler, StaleIdsCancelNothingAndCancelledEventsLeaveNoTrace)
+{
+    scheduler s;
+    std::vector<std::string> log;
+    const auto ran = s.at(us(1), [&] { log.push_back("ran"); });
+    const auto dropped = s.at(us(2), [&] { log.push_back("dropped"); });
+    s.cancel(dropped);
+    s.advance_to(us(3));
+    s.at(us(4), [&] { log.push_back("a"); });
+    s.at(us(4), [&] { log.push_back("b"); });
+    s.cancel(ran);
+    s.cancel(dropped);
+    std::optional<scheduler::event_id> far;
+    for (int i = 0; i < 5000; ++i) {
+        if (far)
+            s.cancel(*far);
+        far = s.at(sec(60) + us(i), [&] { log.push_back("far"); });
+    }
+    s.at(us(4), [&] { log.push_back("c"); });
+    s.advance_to(sec(61));
+    EXPECT_EQ(log, (std::vector<std::string>{"ran", "a", "b", "c", "far"}));
 }
 
 TEST(Scheduler, NeverGoesBackwards)

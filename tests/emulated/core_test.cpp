@@ -177,11 +177,14 @@ struct idle_case {
     const char* name;
     std::span<const std::uint16_t> code;
     std::uint32_t main, tick;
+    bool own_ram = false;  // the image places data and its stack in SRAM, away from 0x20000000
 };
 
 const idle_case idle_cases[] = {
     {"polls_a_ram_flag", idle_code, idle_main, idle_tick},
     {"counts_in_ram_with_registers_that_repeat", ram_count_code, ram_count_main, ram_count_tick},
+    // Only the image's own pages are compared; its count at 0x20000000 lies outside them
+    {"counts_in_ram_outside_the_images_segments", ram_count_code, ram_count_main, ram_count_tick, true},
 };
 
 class idle_skip : public ::testing::TestWithParam<idle_case> {};
@@ -192,7 +195,12 @@ TEST_P(idle_skip, counting_passes_gives_what_running_them_gives)
 {
     const idle_case& c = GetParam();
     auto run = [&](bool skip) {
-        rig r("stm32f302r8", program_image(c.code, c.main, {{16, c.tick}}), {0}, emulated_options{skip});
+        elf_layout image = program_image(c.code, c.main, {{16, c.tick}});
+        if (c.own_ram) {
+            image.segments.push_back({0x20000800, 0x20000800, {}, 0x100});
+            image.segments.push_back({initial_sp - 0x400, initial_sp - 0x400, {}, 0x400});
+        }
+        rig r("stm32f302r8", image, {0}, emulated_options{skip});
         r.raise_every(us(997), ms(40), 0);
         r.cpu->run_until(ms(40) + ns(1));
         return std::pair(r.p.writes, r.cpu->steps());

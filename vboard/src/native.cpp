@@ -18,15 +18,19 @@
 #if defined(__SANITIZE_ADDRESS__)
 #define VB_ASAN 1
 #include <sanitizer/common_interface_defs.h>
+extern "C" int __asan_option_detect_stack_use_after_return;
 #else
 #define VB_ASAN 0
 #endif
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 namespace vboard {
 namespace {
@@ -187,10 +191,85 @@ private:
     const void* volatile loop_pc_ = nullptr;
 };
 
+// The firmware's stack and data hold the sanitizer's red zones; the idle-loop
+// check reads them unchecked, byte by byte, where ASan is on.
+#if VB_ASAN
+__attribute__((no_sanitize_address, optimize("no-tree-loop-distribute-patterns"))) void
+append_bytes(std::vector<std::uint8_t>& out, const std::uint8_t* p, std::size_t n)
+{
+    const std::size_t at = out.size();
+    out.resize(at + n);
+    for (std::size_t i = 0; i < n; ++i)
+        out[at + i] = p[i];
+}
+__attribute__((no_sanitize_address)) bool same_bytes(const std::uint8_t* p, const std::uint8_t* q, std::size_t n)
+{
+    for (std::size_t i = 0; i < n; ++i)
+        if (p[i] != q[i])
+            return false;
+    return true;
+}
+#else
+void append_bytes(std::vector<std::uint8_t>& out, const std::uint8_t* p, std::size_t n)
+{
+    out.insert(out.end(), p, p + n);
+}
+bool same_bytes(const std::uint8_t* p, const std::uint8_t* q, std::size_t n) { return std::memcmp(p, q, n) == 0; }
+#endif
+
+struct byte_span {
+    const std::uint8_t* begin;
+    std::size_t size;
+};
+
+// The memory the loader left writable in the object that holds code: its
+// data and bss, without the part made read-only after relocation.
+std::vector<byte_span> writable_memory_of(const void* code)
+{
+    struct search {
+        const void* code;
+        std::vector<byte_span> out;
+    } s{code, {}};
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void* data) {
+            auto& s = *static_cast<search*>(data);
+            const auto at = reinterpret_cast<std::uintptr_t>(s.code);
+            bool holds = false;
+            for (int i = 0; i < info->dlpi_phnum; ++i) {
+                const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+                const std::uintptr_t lo = info->dlpi_addr + ph.p_vaddr;
+                if (ph.p_type == PT_LOAD && at >= lo && at < lo + ph.p_memsz)
+                    holds = true;
+            }
+            if (!holds)
+                return 0;
+            std::uintptr_t relro_lo = 0, relro_hi = 0;
+            for (int i = 0; i < info->dlpi_phnum; ++i)
+                if (info->dlpi_phdr[i].p_type == PT_GNU_RELRO) {
+                    relro_lo = info->dlpi_addr + info->dlpi_phdr[i].p_vaddr;
+                    relro_hi = relro_lo + info->dlpi_phdr[i].p_memsz;
+                }
+            for (int i = 0; i < info->dlpi_phnum; ++i) {
+                const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+                if (ph.p_type != PT_LOAD || !(ph.p_flags & PF_W))
+                    continue;
+                std::uintptr_t lo = info->dlpi_addr + ph.p_vaddr, hi = lo + ph.p_memsz;
+                if (relro_lo <= lo && lo < relro_hi)
+                    lo = std::min(hi, relro_hi);
+                if (lo < hi)
+                    s.out.push_back({reinterpret_cast<const std::uint8_t*>(lo), hi - lo});
+            }
+            return 1;
+        },
+        &s);
+    return s.out;
+}
+
 class native_frontend final : public cpu_frontend {
 public:
-    native_frontend(board& b, const std::string& so_path) : board_(b)
+    native_frontend(board& b, const std::string& so_path, bool skip_idle_loops) : board_(b)
     {
+        skip_idle_loops_ = skip_idle_loops;
         if (!std::filesystem::exists(so_path))
             throw image_error(so_path + ": no such host build");
         if (dlopen(so_path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD) != nullptr)
@@ -212,8 +291,9 @@ public:
 
     // Firmware linked into this process (unit tests): entry runs on the
     // firmware's stack and may return, which ends the run.
-    native_frontend(board& b, vb_native_attach_fn attach, void (*entry)()) : board_(b)
+    native_frontend(board& b, vb_native_attach_fn attach, void (*entry)(), bool skip_idle_loops) : board_(b)
     {
+        skip_idle_loops_ = skip_idle_loops;
         entry_may_return_ = true;
         try {
             init(attach, entry, "linked firmware");
@@ -235,6 +315,7 @@ public:
         };
         host_.slow = [](void* c, const void* pc) { self(c).on_slow(pc); };
         host_.set_primask = [](void* c, int m) { self(c).on_primask(m != 0); };
+        host_.block = [](void* c, const void* pc, const std::uint64_t* kept) { self(c).on_block(pc, kept); };
         image_ = attach(&host_);
         attach_ = attach;
         if (image_ == nullptr)
@@ -256,6 +337,16 @@ public:
         makecontext(&fw_ctx_, reinterpret_cast<void (*)()>(&trampoline), 0);
         current_ = this;
         spin_.emplace(reinterpret_cast<const void*>(start), +[] { current_->idle(); });
+
+#if VB_ASAN
+        // Locals moved off the stack into the sanitizer's fake frames would escape the compare.
+        if (__asan_option_detect_stack_use_after_return)
+            skip_idle_loops_ = false;
+#endif
+        if (skip_idle_loops_)
+            memory_ = writable_memory_of(reinterpret_cast<const void*>(attach));
+        else
+            probe_at_ = never;
     }
 
     ~native_frontend() override { release(); }
@@ -362,7 +453,8 @@ private:
     [[noreturn]] void idle()
     {
         for (;;) {
-            const time_ps to = clock_.deadline_ps;
+            // the next event, not the idle-loop probe: no block comes back here to be probed
+            const time_ps to = due_;
             if (to != never && to > clock_.now_ps && clock_.block_ps != 0) {
                 clock_.blocks += (to - clock_.now_ps) / clock_.block_ps;
                 clock_.now_ps = to;
@@ -383,7 +475,8 @@ private:
         time_ps d = std::min(board_.sched().next_time(), stop_at_);
         if (stop_requested_ || attention_pending())
             d = 0;
-        clock_.deadline_ps = d;
+        due_ = d;
+        clock_.deadline_ps = std::min(d, probe_at_);
     }
 
     bool attention_pending()
@@ -421,6 +514,7 @@ private:
     std::uint32_t on_read(uintptr_t address, unsigned size, const void* pc)
     {
         std::uint32_t value = 0;
+        ++io_count_;
         try {
             clock_.now_ps += access_ps_;
             sync();
@@ -439,6 +533,7 @@ private:
 
     void on_write(uintptr_t address, std::uint32_t value, unsigned size, const void* pc)
     {
+        ++io_count_;
         try {
             clock_.now_ps += access_ps_;
             sync();
@@ -460,6 +555,7 @@ private:
     void on_primask(bool masked)
     {
         primask_ = masked;
+        ++io_count_;
         poll_.forget();
         update_deadline();
         if (!masked && clock_.now_ps >= clock_.deadline_ps)
@@ -481,6 +577,116 @@ private:
         update_deadline();
     }
 
+    // ---- idle loops
+    //
+    // At a block's hook the program is its kept registers, its stack from SP
+    // up, and its writable memory: when the same block comes back with all
+    // of them as they were and no access or interrupt on the way, every pass
+    // from there repeats until an event. Those passes are counted, not run:
+    // the same blocks and times as running them.
+
+    void on_block(const void* pc, const std::uint64_t* kept)
+    {
+        if (pc == clock_.watch_pc && kept != nullptr && clock_.now_ps < clock_.deadline_ps) {
+            revisit(pc, kept);
+            return;
+        }
+        on_slow(pc);
+        if (kept != nullptr && clock_.now_ps >= probe_at_) {
+            if (clock_.watch_pc == nullptr)
+                snapshot(pc, kept);
+            else
+                missed(pc, kept);
+            update_deadline();
+        }
+    }
+
+    bool read_state(const std::uint64_t* kept, std::vector<std::uint8_t>& out) const
+    {
+        const auto sp = static_cast<std::uintptr_t>(kept[0]);
+        const auto lo = reinterpret_cast<std::uintptr_t>(stack_), hi = lo + stack_bytes;
+        if (sp < lo || sp > hi)
+            return false;
+        out.clear();
+        append_bytes(out, reinterpret_cast<const std::uint8_t*>(kept), VB_NATIVE_KEPT_REGS * 8);
+        append_bytes(out, reinterpret_cast<const std::uint8_t*>(sp), hi - sp);
+        for (const auto& m : memory_)
+            append_bytes(out, m.begin, m.size);
+        return true;
+    }
+
+    bool same_state(const std::uint64_t* kept) const
+    {
+        // SP first among them: the same stack extent, or no match
+        if (!same_bytes(reinterpret_cast<const std::uint8_t*>(kept), snap_.data(), VB_NATIVE_KEPT_REGS * 8))
+            return false;
+        const auto sp = static_cast<std::uintptr_t>(kept[0]);
+        const auto hi = reinterpret_cast<std::uintptr_t>(stack_) + stack_bytes;
+        const std::uint8_t* at = snap_.data() + VB_NATIVE_KEPT_REGS * 8;
+        if (!same_bytes(reinterpret_cast<const std::uint8_t*>(sp), at, hi - sp))
+            return false;
+        at += hi - sp;
+        for (const auto& m : memory_) {
+            if (!same_bytes(m.begin, at, m.size))
+                return false;
+            at += m.size;
+        }
+        return true;
+    }
+
+    void snapshot(const void* pc, const std::uint64_t* kept)
+    {
+        if (!read_state(kept, snap_)) {
+            clock_.watch_pc = nullptr;
+            probe_at_ = clock_.now_ps + max_probe_gap * clock_.block_ps;
+            return;
+        }
+        clock_.watch_pc = pc;
+        snap_io_ = io_count_;
+        snap_now_ = clock_.now_ps;
+        snap_blocks_ = clock_.blocks;
+        probe_at_ = clock_.now_ps + watch_blocks * clock_.block_ps;
+    }
+
+    // The watched state did not come back: watch here instead, or after a
+    // few misses pause for a while, longer each time.
+    void missed(const void* pc, const std::uint64_t* kept)
+    {
+        if (++misses_ < max_misses) {
+            snapshot(pc, kept);
+            return;
+        }
+        misses_ = 0;
+        clock_.watch_pc = nullptr;
+        probe_gap_ = std::min(probe_gap_ * 2, max_probe_gap);
+        probe_at_ = clock_.now_ps + probe_gap_ * clock_.block_ps;
+    }
+
+    void revisit(const void* pc, const std::uint64_t* kept)
+    {
+        if (io_count_ != snap_io_ || !same_state(kept)) {
+            missed(pc, kept);
+            update_deadline();
+            return;
+        }
+        misses_ = 0;
+        probe_gap_ = min_probe_gap;
+        const time_ps pass = clock_.now_ps - snap_now_;
+        const std::uint64_t pass_blocks = clock_.blocks - snap_blocks_;
+        if (pass != 0 && due_ > clock_.now_ps && due_ != never) {
+            // Every block of the passes counted starts before the next event.
+            const std::uint64_t k = (due_ - clock_.now_ps) / pass;
+            clock_.now_ps += k * pass;
+            clock_.blocks += k * pass_blocks;
+        }
+        snap_now_ = clock_.now_ps;
+        snap_blocks_ = clock_.blocks;
+        probe_at_ = clock_.now_ps + watch_blocks * clock_.block_ps;
+        update_deadline();
+        if (clock_.now_ps >= clock_.deadline_ps)
+            on_block(pc, kept);
+    }
+
     void take_interrupts(const void* pc)
     {
         interrupt_controller* ic = board_.interrupts();
@@ -493,6 +699,7 @@ private:
             if (*exc >= image_->vector_count || image_->vectors[*exc] == nullptr)
                 fail(run_error("exception " + std::to_string(*exc) + " has no vector" + describe_pc(pc)));
             poll_.forget();
+            ++io_count_;
             try {
                 ic->enter(*exc);
             } catch (...) {
@@ -518,7 +725,19 @@ private:
     vb_native_attach_fn attach_ = nullptr;
     const vb_native_image* image_ = nullptr;
     vb_native_host host_{};
-    vb_native_clock clock_{0, 0, 0, 0};
+    vb_native_clock clock_{0, 0, 0, 0, nullptr};
+    time_ps due_ = 0;  // the next event or the end of the run; the clock's deadline may be the probe's
+    bool skip_idle_loops_ = true;
+    std::vector<byte_span> memory_;
+    // Idle loops: probing and watching in blocks' time; the state when last seen.
+    static constexpr std::uint64_t min_probe_gap = 300, max_probe_gap = 1u << 18, watch_blocks = 8000;
+    static constexpr unsigned max_misses = 4;
+    time_ps probe_at_ = 0;
+    std::uint64_t probe_gap_ = min_probe_gap;
+    unsigned misses_ = 0;
+    std::uint64_t io_count_ = 0, snap_io_ = 0, snap_blocks_ = 0;
+    time_ps snap_now_ = 0;
+    std::vector<std::uint8_t> snap_;
     std::uint64_t hclk_ = 8'000'000;
     time_ps access_ps_ = 0;
     time_ps stop_at_ = 0;
@@ -538,14 +757,15 @@ private:
 
 }  // namespace
 
-std::unique_ptr<cpu_frontend> make_native(board& b, const std::string& so_path)
+std::unique_ptr<cpu_frontend> make_native(board& b, const std::string& so_path, bool skip_idle_loops)
 {
-    return std::make_unique<native_frontend>(b, so_path);
+    return std::make_unique<native_frontend>(b, so_path, skip_idle_loops);
 }
 
-std::unique_ptr<cpu_frontend> make_native_linked(board& b, vb_native_attach_fn attach, void (*entry)())
+std::unique_ptr<cpu_frontend> make_native_linked(board& b, vb_native_attach_fn attach, void (*entry)(),
+                                                 bool skip_idle_loops)
 {
-    return std::make_unique<native_frontend>(b, attach, entry);
+    return std::make_unique<native_frontend>(b, attach, entry, skip_idle_loops);
 }
 
 }  // namespace vboard

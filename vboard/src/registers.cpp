@@ -10,6 +10,10 @@ register_file::register_file(std::string block, std::uint32_t base, std::vector<
 {
     std::sort(decls_.begin(), decls_.end(), [](const register_decl& a, const register_decl& b) { return a.offset < b.offset; });
     values_.resize(decls_.size());
+    if (!decls_.empty())
+        index_.assign(decls_.back().offset / 4 + 1, -1);
+    for (std::size_t i = 0; i < decls_.size(); ++i)
+        index_[decls_[i].offset / 4] = static_cast<std::int16_t>(i);
     reset();
 }
 
@@ -30,27 +34,10 @@ void register_file::set_resets(const std::vector<std::pair<std::string_view, std
     reset();
 }
 
-register_file::word_access register_file::locate(std::uint32_t offset, unsigned size, bool write)
+void register_file::undeclared(std::uint32_t offset, bool write) const
 {
-    const std::uint32_t word = offset & ~3u;
-    auto it = std::lower_bound(decls_.begin(), decls_.end(), word,
-                               [](const register_decl& s, std::uint32_t o) { return s.offset < o; });
-    if (it == decls_.end() || it->offset != word)
-        throw bus_error(std::string(write ? "write" : "read") + " at " + hex32(base_ + offset) + ": " + block_ +
-                        " has no register modelled at offset " + hex32(offset));
-    const std::uint32_t shift = (offset & 3u) * 8;
-    const std::uint32_t mask = size >= 4 ? 0xFFFFFFFFu : (((1u << (size * 8)) - 1u) << shift);
-    return {&*it, shift, mask};
-}
-
-std::uint32_t& register_file::value(std::uint32_t word_offset)
-{
-    return values_[static_cast<std::size_t>(locate(word_offset, 4, false).decl - decls_.data())];
-}
-
-std::uint32_t register_file::value(std::uint32_t word_offset) const
-{
-    return const_cast<register_file*>(this)->value(word_offset);
+    throw bus_error(std::string(write ? "write" : "read") + " at " + hex32(base_ + offset) + ": " + block_ +
+                    " has no register modelled at offset " + hex32(offset));
 }
 
 std::uint32_t register_file::read(std::uint32_t offset, unsigned size)

@@ -130,7 +130,8 @@ session::session(const session_config& config)
             }
         }
     }
-    cpu_ = emulated ? make_emulated(*board_, image_path_) : make_native(*board_, image_path_);
+    cpu_ = emulated ? make_emulated(*board_, image_path_, config.skip_idle_loops)
+                    : make_native(*board_, image_path_, config.skip_idle_loops);
 }
 
 session::~session()

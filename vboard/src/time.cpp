@@ -100,24 +100,59 @@ scheduler::event_id scheduler::at(time_ps when, std::function<void()> fn, std::s
         scheduled_at_ = now_;
         same_instant_ = 1;
     }
-    const event_id id = next_id_++;
-    queue_.push({when, id});
-    actions_.emplace(id, action{std::move(fn), source});
-    return id;
+    std::uint32_t slot;
+    if (!free_slots_.empty()) {
+        slot = free_slots_.back();
+        free_slots_.pop_back();
+    } else {
+        slot = static_cast<std::uint32_t>(slots_.size());
+        slots_.emplace_back();
+    }
+    slot_state& st = slots_[slot];
+    st.fn = std::move(fn);
+    st.source = source;
+    st.pending = true;
+    ++pending_;
+    // Events re-armed far ahead leave their cancelled entries deep in the
+    // queue: drop them all once they outnumber the live ones.
+    if (queue_.size() > 2 * pending_ + 64) {
+        std::erase_if(queue_, [this](const entry& e) { return !live(e); });
+        std::make_heap(queue_.begin(), queue_.end(), std::greater<>{});
+    }
+    queue_.push_back({when, next_order_++, slot, st.generation});
+    std::push_heap(queue_.begin(), queue_.end(), std::greater<>{});
+    return static_cast<event_id>(st.generation) << 32 | slot;
 }
 
-void scheduler::cancel(event_id id) { actions_.erase(id); }
+void scheduler::release(std::uint32_t slot)
+{
+    slot_state& st = slots_[slot];
+    st.fn = nullptr;
+    st.pending = false;
+    --pending_;
+    ++st.generation;
+    free_slots_.push_back(slot);
+}
+
+void scheduler::cancel(event_id id)
+{
+    const auto slot = static_cast<std::uint32_t>(id), generation = static_cast<std::uint32_t>(id >> 32);
+    if (slot < slots_.size() && slots_[slot].pending && slots_[slot].generation == generation)
+        release(slot);
+}
 
 void scheduler::drop_cancelled()
 {
-    while (!queue_.empty() && !actions_.contains(queue_.top().id))
-        queue_.pop();
+    while (!queue_.empty() && !live(queue_.front())) {
+        std::pop_heap(queue_.begin(), queue_.end(), std::greater<>{});
+        queue_.pop_back();
+    }
 }
 
 time_ps scheduler::next_time()
 {
     drop_cancelled();
-    return queue_.empty() ? never : queue_.top().when;
+    return queue_.empty() ? never : queue_.front().when;
 }
 
 void scheduler::advance_to(time_ps t)
@@ -126,21 +161,22 @@ void scheduler::advance_to(time_ps t)
         t = now_;
     for (;;) {
         drop_cancelled();
-        if (queue_.empty() || queue_.top().when > t)
+        if (queue_.empty() || queue_.front().when > t)
             break;
-        const entry e = queue_.top();
-        queue_.pop();
-        auto it = actions_.find(e.id);
-        action a = std::move(it->second);
-        actions_.erase(it);
+        const entry e = queue_.front();
+        std::pop_heap(queue_.begin(), queue_.end(), std::greater<>{});
+        queue_.pop_back();
+        std::function<void()> fn = std::move(slots_[e.slot].fn);
+        const std::string_view source = slots_[e.slot].source;
+        release(e.slot);
         if (e.when > now_) {
             now_ = e.when;
             run_at_now_ = 0;
         }
         if (++run_at_now_ > max_at_one_instant)
             throw time_stalled("more than " + std::to_string(max_at_one_instant) + " events at " + format_time(now_) +
-                               ", the last from " + source_name(a.source) + ": time does not advance");
-        a.fn();
+                               ", the last from " + source_name(source) + ": time does not advance");
+        fn();
     }
     if (t > now_) {
         now_ = t;

@@ -45,14 +45,17 @@ public:
 };
 
 // The host build of a program, a shared object built with the native runtime.
-std::unique_ptr<cpu_frontend> make_native(board& b, const std::string& so_path);
+// Both front-ends count the passes of an idle loop instead of running them
+// (exact; off only to compare against).
+std::unique_ptr<cpu_frontend> make_native(board& b, const std::string& so_path, bool skip_idle_loops = true);
 // Firmware linked into this process (unit tests of firmware modules): entry
 // runs on the firmware's stack under the same time and interrupt rules; the
 // run ends when it returns. attach is the firmware's vb_native_attach.
 using native_attach = const ::vb_native_image* (*)(const ::vb_native_host*);
-std::unique_ptr<cpu_frontend> make_native_linked(board& b, native_attach attach, void (*entry)());
+std::unique_ptr<cpu_frontend> make_native_linked(board& b, native_attach attach, void (*entry)(),
+                                                 bool skip_idle_loops = true);
 // An ARM image (ELF) on an emulated Cortex-M core for the board's chip.
-std::unique_ptr<cpu_frontend> make_emulated(board& b, const std::string& elf_path);
+std::unique_ptr<cpu_frontend> make_emulated(board& b, const std::string& elf_path, bool skip_idle_loops = true);
 // The emulated core's engine and its version, as loaded: "Unicorn 2.1.1".
 std::string emulated_engine();
 

@@ -8,7 +8,7 @@
 
 #include <stdint.h>
 
-#define VB_NATIVE_ABI_VERSION 1u
+#define VB_NATIVE_ABI_VERSION 2u
 
 extern "C" {
 
@@ -17,7 +17,13 @@ struct vb_native_clock {
     uint64_t deadline_ps;  // call slow() once now_ps reaches this
     uint64_t block_ps;     // cost of one basic block at the current core clock
     uint64_t blocks;       // basic blocks executed
+    const void* watch_pc;  // call block() at this block too (the idle-loop check)
 };
+
+// What the code of a block can keep across the call of the hook (x86-64:
+// the caller's stack pointer, then RBX, RBP, R12 to R15); every other
+// register is the callee's to clobber.
+#define VB_NATIVE_KEPT_REGS 7
 
 typedef void (*vb_handler_t)(void);
 
@@ -32,6 +38,10 @@ struct vb_native_host {
     void (*slow)(void* ctx, const void* pc);
     // PRIMASK from __disable_irq/__enable_irq
     void (*set_primask)(void* ctx, int masked);
+    // The block hook at the deadline or at watch_pc; kept holds the
+    // registers of VB_NATIVE_KEPT_REGS, or is null where the hook cannot
+    // see them (then no idle loop is skipped)
+    void (*block)(void* ctx, const void* pc, const uint64_t* kept);
 };
 
 struct vb_native_image {

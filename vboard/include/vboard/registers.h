@@ -50,10 +50,16 @@ public:
         std::uint32_t mask;   // bits of the word the access covers
     };
     // The register holding offset; throws bus_error naming it when none is declared.
-    word_access locate(std::uint32_t offset, unsigned size, bool write);
+    word_access locate(std::uint32_t offset, unsigned size, bool write)
+    {
+        const std::size_t i = slot(offset, write);
+        const std::uint32_t shift = (offset & 3u) * 8;
+        const std::uint32_t mask = size >= 4 ? 0xFFFFFFFFu : (((1u << (size * 8)) - 1u) << shift);
+        return {&decls_[i], shift, mask};
+    }
 
-    std::uint32_t& value(std::uint32_t word_offset);
-    std::uint32_t value(std::uint32_t word_offset) const;
+    std::uint32_t& value(std::uint32_t word_offset) { return values_[slot(word_offset, false)]; }
+    std::uint32_t value(std::uint32_t word_offset) const { return values_[slot(word_offset, false)]; }
 
     // Plain read: the stored word, shifted for a narrow access; clears the
     // read-to-clear flags the access covers.
@@ -76,10 +82,21 @@ public:
     std::string describe(std::uint32_t offset) const;  // "RCC_CR (0x40021000)"
 
 private:
+    std::size_t slot(std::uint32_t offset, bool write) const
+    {
+        const std::uint32_t word = offset / 4;
+        if (word >= index_.size() || index_[word] < 0) [[unlikely]]
+            undeclared(offset, write);
+        return static_cast<std::size_t>(index_[word]);
+    }
+    [[noreturn]] void undeclared(std::uint32_t offset, bool write) const;
+
     std::string block_;
     std::uint32_t base_;
     std::vector<register_decl> decls_;
     std::vector<std::uint32_t> values_;
+    // The declaration of each word of the block, by offset / 4; -1: none.
+    std::vector<std::int16_t> index_;
 };
 
 }  // namespace vboard

@@ -30,6 +30,7 @@ struct session_config {
     // Hears the board's warnings from the start, those of the controls too.
     std::function<void(time_ps, const std::string&)> on_warning;
     bool tolerate_unmodelled = false;       // warn once per address and go on, instead of stopping
+    bool skip_idle_loops = true;            // off only to compare against
 };
 
 // Throws std::invalid_argument for a bad configuration (unknown program,

@@ -5,11 +5,10 @@
 #include <functional>
 #include <limits>
 #include <optional>
-#include <queue>
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace vboard {
@@ -18,6 +17,23 @@ using time_ps = std::uint64_t;
 // Exact products of times and frequencies; a GCC/Clang extension, said so for -Wpedantic.
 __extension__ typedef unsigned __int128 u128;
 inline constexpr time_ps never = std::numeric_limits<time_ps>::max();
+
+// floor(a * b / c) and its ceiling, exact; 64-bit arithmetic whenever the
+// product fits (the usual case on the hot paths), 128-bit otherwise.
+inline constexpr std::uint64_t mul_div(std::uint64_t a, std::uint64_t b, std::uint64_t c)
+{
+    std::uint64_t p = 0;
+    if (!__builtin_mul_overflow(a, b, &p))
+        return p / c;
+    return static_cast<std::uint64_t>(static_cast<u128>(a) * b / c);
+}
+inline constexpr u128 mul_div_ceil_wide(std::uint64_t a, std::uint64_t b, std::uint64_t c)
+{
+    std::uint64_t p = 0;
+    if (!__builtin_mul_overflow(a, b, &p))
+        return p / c + (p % c != 0);
+    return (static_cast<u128>(a) * b + c - 1) / c;
+}
 
 inline constexpr time_ps ps(std::uint64_t v) { return v; }
 inline constexpr time_ps ns(std::uint64_t v) { return v * 1000ULL; }
@@ -30,7 +46,7 @@ inline constexpr time_ps period_of(std::uint64_t hz) { return hz ? (sec(1) + hz 
 // n cycles of a clock of hz, exact to the picosecond.
 inline constexpr time_ps cycles(std::uint64_t n, std::uint64_t hz)
 {
-    return hz ? static_cast<time_ps>((static_cast<u128>(n) * sec(1)) / hz) : never;
+    return hz ? mul_div(n, sec(1), hz) : never;
 }
 
 // "250ms", "2s", "1.5us", "100ns", "30ps"; throws std::invalid_argument with a reason.
@@ -71,21 +87,30 @@ public:
     void advance_to(time_ps t);
 
 private:
+    // An event id names its slot and the slot's generation, so that a stale
+    // id (an event already run or cancelled) finds nothing to cancel.
     struct entry {
         time_ps when;
-        event_id id;
-        bool operator>(const entry& o) const { return when != o.when ? when > o.when : id > o.id; }
+        std::uint64_t order;  // scheduling order, for events at one instant
+        std::uint32_t slot, generation;
+        bool operator>(const entry& o) const { return when != o.when ? when > o.when : order > o.order; }
     };
-    struct action {
+    struct slot_state {
         std::function<void()> fn;
         std::string_view source;
+        std::uint32_t generation = 0;
+        bool pending = false;
     };
+    bool live(const entry& e) const { return slots_[e.slot].pending && slots_[e.slot].generation == e.generation; }
+    void release(std::uint32_t slot);
     void drop_cancelled();
 
     time_ps now_ = 0;
-    event_id next_id_ = 1;
-    std::priority_queue<entry, std::vector<entry>, std::greater<>> queue_;
-    std::unordered_map<event_id, action> actions_;
+    std::uint64_t next_order_ = 1;
+    std::vector<entry> queue_;  // a heap, earliest on top (std::greater)
+    std::vector<slot_state> slots_;
+    std::vector<std::uint32_t> free_slots_;
+    std::size_t pending_ = 0;  // live events; the queue also holds cancelled ones until they surface
     // the last source to schedule, for which instant, when, how many times in a row
     std::string_view last_source_;
     time_ps last_when_ = never, scheduled_at_ = 0;
@@ -105,13 +130,12 @@ struct clock_edges {
     {
         if (t <= anchor || hz == 0)
             return 0;
-        return static_cast<std::uint64_t>(static_cast<u128>(t - anchor) * hz / sec(1));
+        return mul_div(t - anchor, hz, sec(1));
     }
     // The time of edge k after the anchor (the first picosecond it has passed).
     time_ps time_of(std::uint64_t k) const
     {
-        const u128 num = static_cast<u128>(k) * sec(1);
-        return anchor + static_cast<time_ps>((num + hz - 1) / hz);
+        return anchor + static_cast<time_ps>(mul_div_ceil_wide(k, sec(1), hz));
     }
 };
 
@@ -129,9 +153,12 @@ public:
     {
         cancel();
         when_ = when;  // as asked: a time already past runs at once, but keeps its own time here
-        id_ = sched_.at(when_, [this, fn = std::move(fn)] {
+        fn_ = std::move(fn);
+        // only this captured: small enough for std::function to hold without allocating
+        id_ = sched_.at(when_, [this] {
             id_.reset();
             when_ = never;
+            const std::function<void()> fn = std::move(fn_);
             fn();
         });
     }
@@ -151,6 +178,7 @@ private:
     scheduler& sched_;
     std::optional<scheduler::event_id> id_;
     time_ps when_ = never;
+    std::function<void()> fn_;
 };
 
 }  // namespace vboard

@@ -193,6 +193,8 @@ elf_image parse_elf(std::span<const std::uint8_t> bytes, const chip_description&
             !inside(ph.p_vaddr, ph.p_memsz, ram_base, ram_size))
             r.fail(seg + " (" + std::to_string(ph.p_memsz) + " bytes) lies outside the flash and RAM of " +
                    chip_name);
+        if (inside(ph.p_vaddr, ph.p_memsz, ram_base, ram_size))
+            img.ram.push_back({ph.p_vaddr, ph.p_memsz});
         if (ph.p_filesz == 0)
             continue;
         // What the programmer writes: only flash keeps it across reset.

@@ -23,6 +23,10 @@ struct elf_image {
     std::uint32_t reset_vector = 0;  // word 1, Thumb bit set
     std::vector<std::uint8_t> flash;  // the chip's whole flash; erased bytes read 0xFF
     std::vector<elf_function> functions;  // sorted by address, from the symbol table if any
+    struct ram_segment {
+        std::uint32_t addr, size;
+    };
+    std::vector<ram_segment> ram;  // what the image places in SRAM: data, bss, heap, stack
 
     // "0x0800012c (main+0x1c)", or the bare address outside every function.
     std::string describe(std::uint32_t pc) const;

@@ -3,6 +3,7 @@
 #include "emulated/frontend.h"
 
 #include <cstdio>
+#include <numeric>
 
 namespace vboard {
 
@@ -26,6 +27,7 @@ emulated_frontend::emulated_frontend(board& b, elf_image image, emulated_options
     open_core();
 
     hclk_ = board_.core_clock() ? board_.core_clock() : 8'000'000;
+    set_exact_unit();
     epoch_ps_ = board_.now();
 
     // Reset: SP from word 0 of the vector table, PC from word 1.
@@ -68,7 +70,7 @@ void emulated_frontend::run_until(time_ps until)
         const uc_err err = uc_emu_start(uc_, pc_ | 1u, stop_address, 0, 0);
         pc_ = reg(UC_ARM_REG_PC);
         // Unicorn ends the run after WFE and YIELD as if they were undefined.
-        if (failure_.empty() && err == UC_ERR_INSN_INVALID && block_addr_ + block_size_ == pc_) {
+        if (failure_.empty() && err == UC_ERR_INSN_INVALID && block_addr() + block_size() == pc_) {
             const std::uint16_t hint = code16(pc_ - 2);
             const bool wide = code16(pc_ - 4) == 0xF3AF;
             if (hint == 0xBF10 || (wide && hint == 0x8001))
@@ -109,11 +111,20 @@ void emulated_frontend::clock_changed(std::uint64_t hclk)
 {
     set_core_time(core_now());
     hclk_ = hclk ? hclk : 8'000'000;
+    set_exact_unit();
     update_deadline();
+}
+
+void emulated_frontend::set_exact_unit()
+{
+    const std::uint64_t g = std::gcd(hclk_, sec(1));
+    exact_cycles_ = hclk_ / g;
+    exact_ps_ = sec(1) / g;
 }
 
 void emulated_frontend::sync()
 {
+    rebase_epoch();
     const time_ps t = core_now();
     if (t > board_.now())
         board_.sched().advance_to(t);
@@ -133,7 +144,6 @@ void emulated_frontend::update_deadline()
 void emulated_frontend::slow(std::uint32_t addr, unsigned n)
 {
     cycles_ -= n;
-    insns_ -= n;
     try {
         attention_ = false;
         sync();
@@ -152,7 +162,6 @@ void emulated_frontend::slow(std::uint32_t addr, unsigned n)
         return;
     }
     cycles_ += n;
-    insns_ += n;
     if (cycles_ >= probe_at_) {
         if (watch_addr_ == no_watch)
             snapshot(addr);
@@ -167,12 +176,12 @@ std::unique_ptr<cpu_frontend> make_emulated(board& b, elf_image image, emulated_
     return std::make_unique<emulated_frontend>(b, std::move(image), options);
 }
 
-std::unique_ptr<cpu_frontend> make_emulated(board& b, const std::string& elf_path)
+std::unique_ptr<cpu_frontend> make_emulated(board& b, const std::string& elf_path, bool skip_idle_loops)
 {
     const chip_description* chip = find_chip(b.chip());
     if (chip == nullptr)
         throw image_error(elf_path + ": no chip " + b.chip() + " to run it on");
-    return make_emulated(b, load_elf(elf_path, *chip));
+    return make_emulated(b, load_elf(elf_path, *chip), emulated_options{skip_idle_loops});
 }
 
 }  // namespace vboard

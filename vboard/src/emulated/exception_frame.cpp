@@ -31,14 +31,39 @@ std::uint32_t emulated_frontend::vector_table()
     return board_.bus().read(vtor_addr, 4);
 }
 
+namespace {
+
+// The core registers an exception frame holds, in frame order, and the
+// FPU's: each read or written in one call.
+constexpr int frame_regs[] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR};
+constexpr int fp_regs[] = {UC_ARM_REG_D0, UC_ARM_REG_D1, UC_ARM_REG_D2, UC_ARM_REG_D3, UC_ARM_REG_D4,
+                           UC_ARM_REG_D5, UC_ARM_REG_D6, UC_ARM_REG_D7, UC_ARM_REG_FPSCR};
+
+template <typename T, std::size_t N>
+std::array<void*, N> pointers(std::array<T, N>& v)
+{
+    std::array<void*, N> p{};
+    for (std::size_t i = 0; i < N; ++i)
+        p[i] = &v[i];
+    return p;
+}
+
+}  // namespace
+
 void emulated_frontend::enter_exception(unsigned exc, std::uint32_t return_addr)
 {
-    const std::uint32_t xpsr = reg(UC_ARM_REG_XPSR);
-    const std::uint32_t control = reg(UC_ARM_REG_CONTROL);
+    // R0-R3, R12, LR, then xPSR, CONTROL, SP
+    static constexpr int entry_regs[] = {UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2,   UC_ARM_REG_R3,     UC_ARM_REG_R12,
+                                         UC_ARM_REG_LR,  UC_ARM_REG_XPSR, UC_ARM_REG_CONTROL, UC_ARM_REG_SP};
+    std::array<std::uint32_t, std::size(entry_regs)> r{};
+    auto rp = pointers(r);
+    uc_reg_read_batch(uc_, const_cast<int*>(entry_regs), rp.data(), int(r.size()));
+    const std::uint32_t xpsr = r[6];
+    const std::uint32_t control = r[7];
     const bool from_thread = (xpsr & 0x1FF) == 0;
     const bool on_psp = from_thread && (control & control_spsel);
     const bool fp = core_.fpu && (control & control_fpca);
-    const std::uint32_t sp = reg(UC_ARM_REG_SP);
+    const std::uint32_t sp = r[8];
     const std::uint32_t frame_size = fp ? 0x68 : 0x20;
     // 8-byte aligned frame (CCR.STKALIGN); xPSR bit 9 records the realignment.
     const std::uint32_t frame = (sp - frame_size) & ~7u;
@@ -56,49 +81,68 @@ void emulated_frontend::enter_exception(unsigned exc, std::uint32_t return_addr)
     if (out == nullptr)
         throw run_error("exception " + std::to_string(exc) + ": the stack frame at " + hex(frame) +
                         " lies outside SRAM (SP " + hex(sp) + ")");
-    static constexpr int saved[] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3,
-                                    UC_ARM_REG_R12, UC_ARM_REG_LR};
-    for (int i = 0; i < 6; ++i)
-        store32(out + 4 * i, reg(saved[i]));
+    for (std::size_t i = 0; i < std::size(frame_regs); ++i)
+        store32(out + 4 * i, r[i]);
     store32(out + 24, return_addr & ~1u);
     store32(out + 28, (xpsr & ~xpsr_spalign) | realigned);
     if (fp) {
+        std::array<std::uint64_t, std::size(fp_regs)> f{};
+        auto fpp = pointers(f);
+        uc_reg_read_batch(uc_, const_cast<int*>(fp_regs), fpp.data(), int(f.size()));
         for (int d = 0; d < 8; ++d) {
-            std::uint64_t v = 0;
-            uc_reg_read(uc_, UC_ARM_REG_D0 + d, &v);
-            store32(out + 32 + 8 * d, static_cast<std::uint32_t>(v));
-            store32(out + 36 + 8 * d, static_cast<std::uint32_t>(v >> 32));
+            store32(out + 32 + 8 * d, static_cast<std::uint32_t>(f[d]));
+            store32(out + 36 + 8 * d, static_cast<std::uint32_t>(f[d] >> 32));
         }
-        store32(out + 96, reg(UC_ARM_REG_FPSCR));
+        store32(out + 96, static_cast<std::uint32_t>(f[8]));
         store32(out + 100, 0);
     }
 
+    // One batch, in the order the writes must happen: the stack (and, from
+    // PSP, CONTROL back on MSP while still in thread mode), xPSR with the
+    // exception number, APSR again (writing IPSR leaves Unicorn's cached
+    // handler-mode flag stale; an APSR write refreshes it, so that a branch
+    // to EXC_RETURN is seen), FPCA cleared, LR, PC.
+    int ids[8];
+    std::uint32_t values[8];
+    int n = 0;
+    auto put = [&](int id, std::uint32_t v) {
+        ids[n] = id;
+        values[n++] = v;
+    };
+    std::uint32_t now_control = control;
     if (on_psp) {
-        set_reg(UC_ARM_REG_PSP, frame);
-        set_reg(UC_ARM_REG_CONTROL, control & ~control_spsel);  // thread mode: now on MSP
+        put(UC_ARM_REG_PSP, frame);
+        now_control &= ~control_spsel;  // thread mode: now on MSP
+        put(UC_ARM_REG_CONTROL, now_control);
     } else {
-        set_reg(UC_ARM_REG_SP, frame);
+        put(UC_ARM_REG_SP, frame);
     }
-    set_reg(UC_ARM_REG_XPSR_NZCVQG, (xpsr & xpsr_apsr) | xpsr_t | exc);
-    // Writing IPSR leaves Unicorn's cached handler-mode flag stale; an
-    // APSR write refreshes it, so that a branch to EXC_RETURN is seen.
-    set_reg(UC_ARM_REG_APSR_NZCV, reg(UC_ARM_REG_APSR_NZCV));
+    put(UC_ARM_REG_XPSR_NZCVQG, (xpsr & xpsr_apsr) | xpsr_t | exc);
+    put(UC_ARM_REG_APSR_NZCV, xpsr & 0xF0000000u);
     if (fp)
-        set_reg(UC_ARM_REG_CONTROL, reg(UC_ARM_REG_CONTROL) & ~control_fpca);
-    set_reg(UC_ARM_REG_LR,
-            0xFFFFFFE1u | (fp ? 0 : 0x10u) | (from_thread ? 0x8u : 0) | (on_psp ? 0x4u : 0));
-    set_reg(UC_ARM_REG_PC, vector);
+        put(UC_ARM_REG_CONTROL, now_control & ~control_fpca);
+    put(UC_ARM_REG_LR, 0xFFFFFFE1u | (fp ? 0 : 0x10u) | (from_thread ? 0x8u : 0) | (on_psp ? 0x4u : 0));
+    put(UC_ARM_REG_PC, vector);
+    void* vp_out[8];
+    for (int k = 0; k < n; ++k)
+        vp_out[k] = &values[k];
+    uc_reg_write_batch(uc_, ids, vp_out, n);
 
     board_.interrupts()->enter(exc);
     active_.push_back(exc);
     ++io_count_;
     cycles_ += core_.exception_entry_cycles;
+    extra_cycles_ += core_.exception_entry_cycles;
     poll_.forget();
 }
 
 void emulated_frontend::exception_return(std::uint32_t exc_return)
 {
-    const std::uint32_t ipsr = reg(UC_ARM_REG_IPSR) & 0x1FF;
+    static constexpr int return_regs[] = {UC_ARM_REG_IPSR, UC_ARM_REG_PSP, UC_ARM_REG_MSP, UC_ARM_REG_CONTROL};
+    std::array<std::uint32_t, std::size(return_regs)> r{};
+    auto rp = pointers(r);
+    uc_reg_read_batch(uc_, const_cast<int*>(return_regs), rp.data(), int(r.size()));
+    const std::uint32_t ipsr = r[0] & 0x1FF;
     const bool to_thread = exc_return & 0x8;
     const bool to_psp = exc_return & 0x4;
     const bool fp = !(exc_return & 0x10);
@@ -110,7 +154,7 @@ void emulated_frontend::exception_return(std::uint32_t exc_return)
         throw run_error("exception return from exception " + std::to_string(ipsr) +
                         ", which the core did not enter");
 
-    const std::uint32_t sp = to_psp ? reg(UC_ARM_REG_PSP) : reg(UC_ARM_REG_MSP);
+    const std::uint32_t sp = to_psp ? r[1] : r[2];
     const std::uint32_t frame_size = fp ? 0x68 : 0x20;
     const std::uint8_t* in = ram_at(sp, frame_size);
     if (in == nullptr)
@@ -124,38 +168,51 @@ void emulated_frontend::exception_return(std::uint32_t exc_return)
     if (!(xpsr & xpsr_t))
         throw run_error("exception return to " + hex(ret_pc) + " with the stacked Thumb bit clear");
 
-    static constexpr int saved[] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3,
-                                    UC_ARM_REG_R12, UC_ARM_REG_LR};
-    for (int i = 0; i < 6; ++i)
-        set_reg(saved[i], load32(in + 4 * i));
-    if (fp) {
-        for (int d = 0; d < 8; ++d) {
-            const std::uint64_t v = load32(in + 32 + 8 * d) | (std::uint64_t(load32(in + 36 + 8 * d)) << 32);
-            uc_reg_write(uc_, UC_ARM_REG_D0 + d, &v);
-        }
-        set_reg(UC_ARM_REG_FPSCR, load32(in + 96));
-    }
     const std::uint32_t new_sp = sp + frame_size + ((xpsr & xpsr_spalign) ? 4 : 0);
-
-    // No mode-flag refresh here: stale flags after a return to thread
-    // mode change nothing a program does, and the next entry refreshes them.
-    set_reg(UC_ARM_REG_XPSR_NZCVQG, xpsr & ~xpsr_spalign);
-    std::uint32_t control = reg(UC_ARM_REG_CONTROL) & ~control_fpca;
+    std::uint32_t control = r[3] & ~control_fpca;
     if (fp)
         control |= control_fpca;
-    if (to_psp) {
-        set_reg(UC_ARM_REG_CONTROL, control | control_spsel);  // back in thread mode: SP is PSP
-        set_reg(UC_ARM_REG_SP, new_sp);
-    } else {
-        set_reg(UC_ARM_REG_CONTROL, control);
-        set_reg(UC_ARM_REG_SP, new_sp);
+    if (to_psp)
+        control |= control_spsel;  // back in thread mode: SP is PSP
+
+    // One batch, in this order: the stacked registers, xPSR, CONTROL, SP,
+    // PC. No mode-flag refresh here: stale flags after a return to thread
+    // mode change nothing a program does, and the next entry refreshes them.
+    std::array<std::uint32_t, 10> w{};
+    std::array<int, 10> ids{};
+    for (std::size_t i = 0; i < std::size(frame_regs); ++i) {
+        ids[i] = frame_regs[i];
+        w[i] = load32(in + 4 * i);
     }
-    set_reg(UC_ARM_REG_PC, ret_pc | 1u);
+    ids[6] = UC_ARM_REG_XPSR_NZCVQG;
+    w[6] = xpsr & ~xpsr_spalign;
+    ids[7] = UC_ARM_REG_CONTROL;
+    w[7] = control;
+    ids[8] = UC_ARM_REG_SP;
+    w[8] = new_sp;
+    ids[9] = UC_ARM_REG_PC;
+    w[9] = ret_pc | 1u;
+    if (fp) {
+        std::array<std::uint64_t, std::size(fp_regs)> f{};
+        for (int d = 0; d < 8; ++d)
+            f[d] = load32(in + 32 + 8 * d) | (std::uint64_t(load32(in + 36 + 8 * d)) << 32);
+        f[8] = load32(in + 96);
+        auto fpp = pointers(f);
+        // the stacked core registers first, then the FPU's, as the frame holds them
+        auto wp = pointers(w);
+        uc_reg_write_batch(uc_, ids.data(), wp.data(), 6);
+        uc_reg_write_batch(uc_, const_cast<int*>(fp_regs), fpp.data(), int(f.size()));
+        uc_reg_write_batch(uc_, ids.data() + 6, wp.data() + 6, 4);
+    } else {
+        auto wp = pointers(w);
+        uc_reg_write_batch(uc_, ids.data(), wp.data(), int(w.size()));
+    }
 
     active_.pop_back();
     board_.interrupts()->leave(ipsr);
     ++io_count_;
     cycles_ += core_.exception_return_cycles;
+    extra_cycles_ += core_.exception_return_cycles;
     poll_.forget();
     // Something may be pending behind this handler (tail-chaining).
     attention_ = true;
@@ -188,7 +245,7 @@ void emulated_frontend::interrupt(std::uint32_t intno)
             return;
         }
     } catch (const std::exception& e) {
-        fail(std::string(e.what()) + " at PC " + image_.describe(block_addr_));
+        fail(std::string(e.what()) + " at PC " + image_.describe(block_addr()));
     }
 }
 

@@ -11,10 +11,14 @@
 // starts, so every access inside a block sees the time of its end.
 //
 // Idle loops: when the core comes back to a block with every register and
-// every byte of SRAM as they were, and it touched no peripheral and took no
+// the image's RAM as they were, and it touched no peripheral and took no
 // exception on the way, it is in a loop that only an event can break. Whole
 // passes are then counted without running them, up to the next event: the
-// same instructions, cycles and times as running them.
+// same instructions, cycles and times as running them. The RAM compared is
+// the pages of the image's own segments (data, bss, heap, stack) without
+// the stack below SP; the rest of SRAM is reached through callbacks that
+// count as accesses, so a store there still breaks the loop. An image that
+// places nothing in SRAM has all of it compared.
 #pragma once
 
 #include "emulated/emulated.h"
@@ -26,6 +30,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <string>
 #include <vector>
@@ -59,7 +64,7 @@ public:
     ~emulated_frontend() override;
 
     std::string_view kind() const override { return "emulated"; }
-    std::uint64_t steps() const override { return insns_; }
+    std::uint64_t steps() const override { return cycles_ - extra_cycles_; }
 
     void run_until(time_ps until) override;
 
@@ -136,12 +141,25 @@ private:
             return std::numeric_limits<std::uint64_t>::max();
         if (t <= epoch_ps_)
             return epoch_cycles_;
-        const u128 c = (static_cast<u128>(t - epoch_ps_) * hclk_ + sec(1) - 1) / sec(1);
+        const u128 c = mul_div_ceil_wide(t - epoch_ps_, hclk_, sec(1));
         return c > std::numeric_limits<std::uint64_t>::max() - epoch_cycles_ ? std::numeric_limits<std::uint64_t>::max()
                                                                              : epoch_cycles_ + static_cast<std::uint64_t>(c);
     }
 
     void clock_changed(std::uint64_t hclk);
+
+    // Moves the epoch up by whole multiples of the cycles that make whole
+    // picoseconds, so that time from it stays exact and in 64 bits.
+    void rebase_epoch()
+    {
+        const std::uint64_t n = cycles_ - epoch_cycles_;
+        if (n < rebase_cycles)
+            return;
+        const std::uint64_t units = n / exact_cycles_;
+        epoch_cycles_ += units * exact_cycles_;
+        epoch_ps_ += units * exact_ps_;
+    }
+    void set_exact_unit();
 
     // Bring the board's time up to the core's, running due events.
     void sync();
@@ -150,9 +168,23 @@ private:
 
     // ---- blocks
 
-    unsigned block_insns(std::uint32_t addr, std::uint32_t size);
+    // Counts the instructions of a block not in the cache yet, and keeps them.
+    unsigned count_block(std::uint64_t key);
+    [[gnu::noinline, gnu::cold]] void account_new(std::uint32_t addr, std::uint64_t key);
 
     static void on_block(uc_engine*, std::uint64_t address, std::uint32_t size, void* user);
+
+    // The block at addr of n instructions starts: its cycles, then the slow
+    // path at the deadline or the idle-loop check at the watched block.
+    void account(std::uint32_t addr, std::uint64_t key, unsigned n)
+    {
+        cycles_ += n;
+        block_key_ = key;
+        if (cycles_ >= deadline_) [[unlikely]]
+            slow(addr, n);
+        else if (addr == watch_addr_) [[unlikely]]
+            revisit(addr, n);
+    }
 
     // The block at addr has not run yet: take an interrupt before it, or stop
     // in front of it; either way it is not charged.
@@ -174,6 +206,10 @@ private:
 
     reg_state read_state();
 
+    // The compared bytes of SRAM with the stack pointer at sp, appended to out.
+    void read_ram(std::uint32_t sp, std::vector<std::uint8_t>& out) const;
+    bool same_ram(std::uint32_t sp) const;
+
     void snapshot(std::uint32_t addr);
 
     // The watched state did not come back: watch the block here instead, or
@@ -192,7 +228,14 @@ private:
 
     // ---- exceptions
 
-    bool masked() { return (reg(UC_ARM_REG_PRIMASK) & 1) || (core_.arch != core_arch::armv6m && (reg(UC_ARM_REG_FAULTMASK) & 1)); }
+    bool masked()
+    {
+        int ids[] = {UC_ARM_REG_PRIMASK, UC_ARM_REG_FAULTMASK};
+        std::uint32_t v[2] = {0, 0};
+        void* p[] = {&v[0], &v[1]};
+        uc_reg_read_batch(uc_, ids, p, core_.arch != core_arch::armv6m ? 2 : 1);
+        return ((v[0] | v[1]) & 1) != 0;
+    }
 
     bool take_interrupt(std::uint32_t return_addr);
 
@@ -212,6 +255,11 @@ private:
     static void mmio_write(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value, void* user);
 
     std::uint32_t read(std::uint32_t addr, unsigned size);
+
+    // SRAM outside the image's pages, through callbacks (offset from the SRAM base).
+    static std::uint64_t spare_ram_read(uc_engine*, std::uint64_t offset, unsigned size, void* user);
+    static void spare_ram_write(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value, void* user);
+    void map_ram();
 
     void write(std::uint32_t addr, std::uint32_t value, unsigned size);
 
@@ -238,11 +286,17 @@ private:
     // WFI: nothing runs until an exception is pending, masked or not.
     void sleep();
 
+    // A block as Unicorn reports it: size << 32 | address.
+    static constexpr std::uint64_t block_key(std::uint32_t addr, std::uint32_t size)
+    {
+        return static_cast<std::uint64_t>(size) << 32 | addr;
+    }
     struct block_entry {
-        std::uint32_t addr = 1;  // odd: matches no Thumb block
-        std::uint32_t size = 0;
+        std::uint64_t key = 1;  // odd address: matches no Thumb block
         unsigned insns = 0;
     };
+    std::uint32_t block_addr() const { return static_cast<std::uint32_t>(block_key_); }
+    std::uint32_t block_size() const { return static_cast<std::uint32_t>(block_key_ >> 32); }
 
     board& board_;
     const chip_description& chip_;
@@ -263,19 +317,27 @@ private:
     } uc_;
     int model_ = 0;
     std::array<mmio_region, 2> regions_{};
+    std::deque<mmio_region> spare_regions_;  // base: offset into SRAM
+
+    // What the block hook touches, together. Time: core cycles at the
+    // current HCLK since an epoch; exception entry and return add cycles
+    // that are no instructions.
+    std::uint64_t cycles_ = 0, extra_cycles_ = 0;
+    std::uint64_t deadline_ = 0;  // the block hook's slow path runs when cycles_ reaches it
+    std::uint64_t block_key_ = 0;  // the block running
+    std::uint32_t watch_addr_ = no_watch;  // the block the idle-loop check watches
     std::array<block_entry, 4096> blocks_{};
 
-    // Time: core cycles at the current HCLK since an epoch.
-    std::uint64_t cycles_ = 0, insns_ = 0;
     std::uint64_t due_ = 0;       // the next event or the end of the run, in cycles
-    std::uint64_t deadline_ = 0;  // the block hook's slow path runs when cycles_ reaches it
     std::uint64_t epoch_cycles_ = 0;
     time_ps epoch_ps_ = 0;
     std::uint64_t hclk_ = 8'000'000;
+    // exact_cycles_ cycles of HCLK are exact_ps_ picoseconds, both whole
+    std::uint64_t exact_cycles_ = 1, exact_ps_ = 0;
+    static constexpr std::uint64_t rebase_cycles = 1u << 22;
     time_ps stop_at_ = 0;
 
     std::uint32_t pc_ = 0;
-    std::uint32_t block_addr_ = 0, block_size_ = 0;
     bool stop_requested_ = false, stopping_ = false, attention_ = true, masked_pending_ = false;
     bool sleeping_ = false;
     std::vector<unsigned> active_;
@@ -286,13 +348,17 @@ private:
     static constexpr std::uint32_t no_watch = 1;  // odd: no Thumb block starts there
     static constexpr std::uint64_t min_probe_gap = 1000, max_probe_gap = 1u << 20, watch_cycles = 20000;
     static constexpr unsigned max_misses = 4;
-    std::uint32_t watch_addr_ = no_watch;
     std::uint64_t io_count_ = 0, snap_io_ = 0;
-    std::uint64_t snap_cycles_ = 0, snap_insns_ = 0;
+    std::uint64_t snap_cycles_ = 0;
     std::uint64_t probe_at_ = 0, probe_gap_ = min_probe_gap;
     unsigned misses_ = 0;
     reg_state snap_regs_{};
     std::vector<std::uint8_t> snap_ram_;
+    struct ram_span {
+        std::uint32_t offset, size;  // from the SRAM base
+    };
+    std::vector<ram_span> compared_;  // the image's pages, mapped as RAM
+    ram_span stack_{0, 0};            // the stack segment, below SP not compared
 };
 
 }  // namespace vboard

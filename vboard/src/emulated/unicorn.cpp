@@ -25,7 +25,7 @@ void emulated_frontend::open_core()
     check(uc_mem_map_ptr(uc_, chip_.memory.flash_base, chip_.memory.flash_size, rx, image_.flash.data()), "cannot map flash");
     // Booting from flash, the chip also shows flash at address 0.
     check(uc_mem_map_ptr(uc_, 0, chip_.memory.flash_size, rx, image_.flash.data()), "cannot map the boot alias");
-    check(uc_mem_map_ptr(uc_, chip_.memory.sram_base, chip_.memory.sram_size, UC_PROT_ALL, ram_.data()), "cannot map SRAM");
+    map_ram();
 
     regions_ = {mmio_region{this, periph_base}, mmio_region{this, ppb_base}};
     check(uc_mmio_map(uc_, periph_base, periph_size, &mmio_read, &regions_[0], &mmio_write, &regions_[0]),
@@ -42,11 +42,53 @@ void emulated_frontend::open_core()
           "cannot hook faults");
 }
 
-unsigned emulated_frontend::block_insns(std::uint32_t addr, std::uint32_t size)
+void emulated_frontend::map_ram()
 {
-    block_entry& e = blocks_[(addr >> 1) & (blocks_.size() - 1)];
-    if (e.addr == addr && e.size == size)
-        return e.insns;
+    const std::uint32_t sram = chip_.memory.sram_base, sram_size = chip_.memory.sram_size;
+    std::uint32_t page = 1024;
+    uc_ctl_get_page_size(uc_, &page);
+    std::vector<bool> ours(sram_size / page + 1, image_.ram.empty());
+    for (const auto& seg : image_.ram) {
+        for (std::uint32_t p = (seg.addr - sram) / page; p <= (seg.addr - sram + seg.size - 1) / page; ++p)
+            ours[p] = true;
+        if (image_.initial_sp - 4 - seg.addr < seg.size)
+            stack_ = {seg.addr - sram, seg.size};
+    }
+    for (std::uint32_t p = 0; p * page < sram_size;) {
+        std::uint32_t q = p;
+        while (q * page < sram_size && ours[q] == ours[p])
+            ++q;
+        const std::uint32_t at = p * page, size = std::min(q * page, sram_size) - at;
+        if (ours[p]) {
+            check(uc_mem_map_ptr(uc_, sram + at, size, UC_PROT_ALL, ram_.data() + at), "cannot map SRAM");
+            compared_.push_back({at, size});
+        } else {
+            mmio_region& r = spare_regions_.emplace_back(mmio_region{this, at});
+            check(uc_mmio_map(uc_, sram + at, size, &spare_ram_read, &r, &spare_ram_write, &r), "cannot map SRAM");
+        }
+        p = q;
+    }
+}
+
+std::uint64_t emulated_frontend::spare_ram_read(uc_engine*, std::uint64_t offset, unsigned size, void* user)
+{
+    auto* r = static_cast<mmio_region*>(user);
+    std::uint64_t v = 0;
+    std::memcpy(&v, r->self->ram_.data() + r->base + offset, std::min<unsigned>(size, 8));
+    return v;
+}
+
+// What the idle-loop check does not compare may change only here: a store counts as an access.
+void emulated_frontend::spare_ram_write(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value, void* user)
+{
+    auto* r = static_cast<mmio_region*>(user);
+    std::memcpy(r->self->ram_.data() + r->base + offset, &value, std::min<unsigned>(size, 8));
+    ++r->self->io_count_;
+}
+
+unsigned emulated_frontend::count_block(std::uint64_t key)
+{
+    const auto addr = static_cast<std::uint32_t>(key), size = static_cast<std::uint32_t>(key >> 32);
     unsigned n = 0;
     if (const std::uint8_t* p = host(addr, size)) {
         n = thumb::count(p, size);
@@ -55,23 +97,26 @@ unsigned emulated_frontend::block_insns(std::uint32_t addr, std::uint32_t size)
         if (uc_mem_read(uc_, addr, code.data(), size) == UC_ERR_OK)
             n = thumb::count(code.data(), size);
     }
-    e = {addr, size, std::max(n, 1u)};
-    return e.insns;
+    blocks_[(addr >> 1) & (blocks_.size() - 1)] = {key, std::max(n, 1u)};
+    return std::max(n, 1u);
 }
 
+void emulated_frontend::account_new(std::uint32_t addr, std::uint64_t key)
+{
+    account(addr, key, count_block(key));
+}
+
+// Every block passes here: kept to a table look-up, an add and two
+// compares, with no call on the way (a block seen first goes aside).
 void emulated_frontend::on_block(uc_engine*, std::uint64_t address, std::uint32_t size, void* user)
 {
     auto& self = *static_cast<emulated_frontend*>(user);
     const auto addr = static_cast<std::uint32_t>(address);
-    const unsigned n = self.block_insns(addr, size);
-    self.cycles_ += n;
-    self.insns_ += n;
-    self.block_addr_ = addr;
-    self.block_size_ = size;
-    if (self.cycles_ >= self.deadline_)
-        self.slow(addr, n);
-    else if (addr == self.watch_addr_)
-        self.revisit(addr, n);
+    const std::uint64_t key = block_key(addr, size);
+    const block_entry& e = self.blocks_[(addr >> 1) & (self.blocks_.size() - 1)];
+    if (e.key != key) [[unlikely]]
+        return self.account_new(addr, key);
+    self.account(addr, key, e.insns);
 }
 
 std::uint64_t emulated_frontend::mmio_read(uc_engine*, std::uint64_t offset, unsigned size, void* user)
@@ -142,7 +187,7 @@ std::string emulated_frontend::pc_of_access(std::uint32_t addr)
         r[i] = reg(UC_ARM_REG_R0 + i);
     r[13] = reg(UC_ARM_REG_SP);
     r[14] = reg(UC_ARM_REG_LR);
-    for (std::uint32_t pc = block_addr_; pc < block_addr_ + block_size_;) {
+    for (std::uint32_t pc = block_addr(); pc < block_addr() + block_size();) {
         const std::uint16_t hw1 = code16(pc);
         const bool wide = thumb::is_wide(hw1);
         const std::uint16_t hw2 = wide ? code16(pc + 2) : 0;
@@ -150,7 +195,7 @@ std::string emulated_frontend::pc_of_access(std::uint32_t addr)
             return image_.describe(pc);
         pc += wide ? 4 : 2;
     }
-    return image_.describe(block_addr_) + " (the block holding the access)";
+    return image_.describe(block_addr()) + " (the block holding the access)";
 }
 
 bool emulated_frontend::on_invalid(uc_engine*, uc_mem_type type, std::uint64_t address, int size, std::int64_t, void* user)
@@ -193,7 +238,7 @@ std::string emulated_frontend::describe_error(uc_err err)
     }
     case UC_ERR_READ_UNALIGNED:
     case UC_ERR_WRITE_UNALIGNED:
-        return "unaligned access at PC " + image_.describe(block_addr_) + " (the block holding the access)";
+        return "unaligned access at PC " + image_.describe(block_addr()) + " (the block holding the access)";
     case UC_ERR_EXCEPTION:
         return "invalid state (a branch to an address with bit 0 clear?) at PC " + image_.describe(pc_);
     default: return std::string("emulated core fault at PC ") + image_.describe(pc_) + ": " + uc_strerror(err);

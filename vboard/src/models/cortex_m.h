@@ -19,6 +19,30 @@ inline constexpr unsigned exc_svcall = 11, exc_pendsv = 14, exc_systick = 15, ex
 
 // Pending, enable, active and priority state of every exception, and the
 // choice of the next one to take (pre-emption by group priority, PRIMASK).
+// One bit per IRQ, in words: the NVIC finds what is pending and enabled a
+// word at a time.
+class irq_bits {
+public:
+    explicit irq_bits(unsigned count) : words_((count + 31) / 32) {}
+    struct ref {
+        std::uint32_t& word;
+        std::uint32_t mask;
+        operator bool() const { return word & mask; }
+        ref& operator=(bool on)
+        {
+            word = on ? word | mask : word & ~mask;
+            return *this;
+        }
+    };
+    ref operator[](unsigned i) { return {words_[i / 32], 1u << (i % 32)}; }
+    bool operator[](unsigned i) const { return (words_[i / 32] >> (i % 32)) & 1u; }
+    std::uint32_t word(std::size_t k) const { return words_[k]; }
+    std::size_t words() const { return words_.size(); }
+
+private:
+    std::vector<std::uint32_t> words_;
+};
+
 class cortex_nvic final : public peripheral, public interrupt_controller {
 public:
     // Where the architecture puts the NVIC registers (the same on every Cortex-M).
@@ -63,7 +87,7 @@ private:
     };
     std::optional<candidate> best_pending() const;
     int execution_priority() const;
-    std::uint32_t bits_of(unsigned first_irq, unsigned count, const std::vector<bool>& v) const;
+    std::uint32_t bits_of(unsigned first_irq, unsigned count, const irq_bits& v) const;
     std::uint32_t pending_bits(unsigned first_irq, unsigned count) const;
     void check_v6m(std::uint32_t offset, unsigned size, bool write) const;
 
@@ -72,7 +96,8 @@ private:
     unsigned irq_count_;
     std::uint8_t priority_mask_;
     unsigned prigroup_ = 0;
-    std::vector<bool> enabled_, latched_, active_;
+    irq_bits enabled_, latched_, active_;
+    irq_bits lines_;  // the board's IRQ lines, as last changed
     std::vector<std::uint8_t> prio_;
     std::array<bool, 16> sys_pending_{}, sys_active_{};
     std::array<std::uint8_t, 16> sys_prio_{};

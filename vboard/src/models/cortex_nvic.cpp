@@ -1,6 +1,7 @@
 #include "models/cortex_m.h"
 
 #include <algorithm>
+#include <bit>
 
 namespace vboard {
 namespace {
@@ -16,8 +17,10 @@ std::string nvic_address(std::uint32_t offset) { return hex32(cortex_nvic::base 
 cortex_nvic::cortex_nvic(board& b, const core_profile& core)
     : board_(b), v6m_(core.arch == core_arch::armv6m), irq_count_(core.irq_count),
       priority_mask_(static_cast<std::uint8_t>((0xFFu << (8 - core.priority_bits)) & 0xFFu)),
-      enabled_(irq_count_), latched_(irq_count_), active_(irq_count_), prio_(irq_count_)
+      enabled_(irq_count_), latched_(irq_count_), active_(irq_count_), lines_(irq_count_), prio_(irq_count_)
 {
+    for (unsigned irq = 0; irq < irq_count_; ++irq)
+        lines_[irq] = board_.irq_line(irq);
     board_.set_interrupt_controller(this);
 }
 
@@ -61,7 +64,7 @@ bool cortex_nvic::pending(unsigned exc) const
         if (irq >= irq_count_)
             return false;
         // A level line that is still asserted re-pends once its handler is no longer active.
-        return latched_[irq] || (board_.irq_line(irq) && !active_[irq]);
+        return latched_[irq] || (lines_[irq] && !active_[irq]);
     }
     return exc < sys_pending_.size() && sys_pending_[exc];
 }
@@ -96,9 +99,12 @@ std::optional<cortex_nvic::candidate> cortex_nvic::best_pending() const
     for (unsigned exc : {exc_svcall, exc_pendsv, exc_systick})
         if (sys_pending_[exc])
             consider(exc);
-    for (unsigned irq = 0; irq < irq_count_; ++irq)
-        if (enabled_[irq] && pending(exc_irq0 + irq))
-            consider(exc_irq0 + irq);
+    // Pending: latched, or a level line still high whose handler is not active.
+    for (std::size_t k = 0; k < enabled_.words(); ++k) {
+        std::uint32_t ready = enabled_.word(k) & (latched_.word(k) | (lines_.word(k) & ~active_.word(k)));
+        for (; ready != 0; ready &= ready - 1)
+            consider(exc_irq0 + static_cast<unsigned>(32 * k + std::countr_zero(ready)));
+    }
     return best;
 }
 
@@ -154,7 +160,10 @@ void cortex_nvic::leave(unsigned exc)
 
 void cortex_nvic::irq_line_changed(unsigned irq, bool level)
 {
-    if (level && irq < irq_count_)
+    if (irq >= irq_count_)
+        return;
+    lines_[irq] = level;
+    if (level)
         latched_[irq] = true;
 }
 
@@ -174,7 +183,7 @@ bool cortex_nvic::any_irq_pending() const
 
 // ---- registers ----
 
-std::uint32_t cortex_nvic::bits_of(unsigned first_irq, unsigned count, const std::vector<bool>& v) const
+std::uint32_t cortex_nvic::bits_of(unsigned first_irq, unsigned count, const irq_bits& v) const
 {
     std::uint32_t w = 0;
     for (unsigned i = 0; i < count && first_irq + i < irq_count_; ++i)
