@@ -78,6 +78,8 @@ void emulated_frontend::run_until(time_ps until)
                 continue;
             }
         }
+        if (failure_.empty() && take_fault(err))
+            continue;
         if (failure_.empty() && err != UC_ERR_OK)
             failure_ = describe_error(err);
         if (!failure_.empty())

@@ -27,6 +27,7 @@
 #include <array>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,7 +35,8 @@ namespace vboard {
 namespace emu {
 inline constexpr std::uint32_t periph_base = 0x40000000, periph_size = 0x20000000;
 inline constexpr std::uint32_t ppb_base = 0xE0000000, ppb_size = 0x00100000;
-inline constexpr std::uint32_t vtor_addr = 0xE000ED08, cpacr_addr = 0xE000ED88;
+inline constexpr std::uint32_t vtor_addr = 0xE000ED08, ccr_addr = 0xE000ED14, cpacr_addr = 0xE000ED88;
+inline constexpr std::uint32_t ccr_stkalign = 1u << 9;
 inline constexpr std::uint32_t stop_address = 0xFFFFFFFE;  // never executed: runs end only from the hooks
 
 inline constexpr std::uint32_t xpsr_spalign = 1u << 9;  // frame was realigned by 4 bytes
@@ -47,7 +49,8 @@ inline constexpr std::uint32_t control_spsel = 1u << 1, control_fpca = 1u << 2;
 inline constexpr std::uint8_t ram_fill = 0xA5;
 
 // Unicorn's exception numbers (QEMU's EXCP_*).
-inline constexpr std::uint32_t excp_swi = 2, excp_prefetch_abort = 3, excp_bkpt = 7, excp_exception_exit = 8;
+inline constexpr std::uint32_t excp_swi = 2, excp_prefetch_abort = 3, excp_data_abort = 4, excp_bkpt = 7,
+                               excp_exception_exit = 8;
 
 std::string hex(std::uint32_t v);
 
@@ -231,6 +234,34 @@ private:
 
     std::string describe_error(uc_err err);
 
+    // ---- faults the core raises: UsageFault, HardFault on ARMv6-M
+
+    struct fault_event {
+        core_fault cause;
+        std::uint32_t pc;
+        std::string what;
+    };
+
+    // From a hook: stop at the instruction at pc; the run loop takes the fault.
+    void fault_here(core_fault cause, std::uint32_t pc, std::string what);
+
+    // After the engine stopped: take the fault a hook recorded or the error
+    // tells (undefined instruction, ARM state); false when there is none.
+    bool take_fault(uc_err err);
+
+    // Enter the exception that takes the fault, or stop the run saying why
+    // nothing does.
+    void raise_fault(const fault_event& f);
+
+    // Why the handler of exc is no handler (no vector, an endless loop); nullopt for a real one.
+    std::optional<std::string> unhandled(unsigned exc);
+
+    std::string unaligned_access(std::uint32_t pc);
+
+    // ---- CCR (access_check.cpp)
+
+    void ccr_written();
+
     // ---- sleep
 
     bool sleeps_at(std::uint32_t pc);
@@ -281,6 +312,10 @@ private:
     std::vector<unsigned> active_;
     poll_watch poll_;
     std::string failure_;
+
+    // Faults: CCR as the core sees it, the fault a hook stopped in front of.
+    std::uint32_t ccr_ = emu::ccr_stkalign;
+    std::optional<fault_event> fault_;
 
     // Idle loops: the state at the watched block when last seen.
     static constexpr std::uint32_t no_watch = 1;  // odd: no Thumb block starts there

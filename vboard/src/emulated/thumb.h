@@ -24,4 +24,16 @@ struct byte_range {
 std::optional<byte_range> access_of(std::uint16_t hw1, std::uint16_t hw2, std::uint32_t pc,
                                     const std::array<std::uint32_t, 16>& r);
 
+// What a load or store asks of its address on ARMv7-M. 'unit' is the
+// alignment it needs (1, 2 or 4; 0: not a load or store); 'always' when it
+// faults unaligned whatever CCR.UNALIGN_TRP says (LDRD, LDM, PUSH, the
+// exclusives, VLDR...); 'aligned_base' when its address is always a multiple
+// of the unit (SP or the word-aligned PC plus a multiple of 4).
+struct alignment {
+    std::uint8_t unit = 0;
+    bool always = false;
+    bool aligned_base = false;
+};
+alignment alignment_of(std::uint16_t hw1, std::uint16_t hw2);
+
 }  // namespace vboard::thumb

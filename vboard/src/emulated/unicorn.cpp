@@ -116,6 +116,8 @@ void emulated_frontend::write(std::uint32_t addr, std::uint32_t value, unsigned 
         sync();
         poll_.forget();
         board_.bus().write(addr, value, size);
+        if (addr - ccr_addr < 4)
+            ccr_written();
         update_deadline();
     } catch (const std::exception& e) {
         fail_access(e.what(), addr);
