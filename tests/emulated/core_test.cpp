@@ -244,6 +244,11 @@ const fault_case fault_cases[] = {
      at_pc("exception 16: the stack frame at 0x1ffffff0 lies outside SRAM (SP 0x20000010)", "low_stack",
            faults_low_stack, 4),
      us(10)},
+    {"unaligned_exclusive", faults_unaligned_exclusive,
+     "UsageFault (UNALIGNED): unaligned 4-byte access to 0x20000001" +
+         at_pc("", "unaligned_exclusive", faults_unaligned_exclusive, 2) + ", escalated to HardFault; the program has no handler"},
+    {"branch_to_an_even_address", faults_even_branch,
+     "UsageFault (INVSTATE): execution in ARM state after a branch to the even address 0x08000146"},
 };
 
 class core_fault : public ::testing::TestWithParam<fault_case> {};
@@ -261,7 +266,9 @@ TEST_P(core_fault, stops_the_run_with_a_one_line_message_naming_the_pc)
         {"breakpoint", faults_breakpoint, faults_stack_below_ram - faults_breakpoint},
         {"stack_below_ram", faults_stack_below_ram, faults_fpu_off - faults_stack_below_ram},
         {"fpu_off", faults_fpu_off, faults_low_stack - faults_fpu_off},
-        {"low_stack", faults_low_stack, 6},
+        {"low_stack", faults_low_stack, faults_unaligned_exclusive - faults_low_stack},
+        {"unaligned_exclusive", faults_unaligned_exclusive, faults_even_branch - faults_unaligned_exclusive},
+        {"even_branch", faults_even_branch, 6},
     };
     rig r("stm32f302r8", program_image(faults_code, c.entry, {{16, faults_main}}, functions));
     r.scb.cpacr = c.cpacr;
@@ -282,6 +289,51 @@ TEST_P(core_fault, stops_the_run_with_a_one_line_message_naming_the_pc)
 }
 
 INSTANTIATE_TEST_SUITE_P(images, core_fault, ::testing::ValuesIn(fault_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A word load from an odd address: the Cortex-M0 takes a HardFault there
+// (stopping the run when nothing handles it), the Cortex-M4 loads.
+struct unaligned_case {
+    const char* name;
+    const char* chip;
+    bool handler;
+    const char* message;  // empty: no stop
+};
+
+const unaligned_case unaligned_cases[] = {
+    {"m0_without_handler", "stm32f030r8", false,
+     "HardFault: unaligned 4-byte access to 0x20000001 at PC 0x08000102 (main+0x2); the program has no handler (vector 0x00000000 at 0x0000000c)"},
+    {"m0_with_handler", "stm32f030r8", true, ""},
+    {"m4_loads", "stm32f302r8", false, ""},
+};
+
+class unaligned_load : public ::testing::TestWithParam<unaligned_case> {};
+
+TEST_P(unaligned_load, faults_on_the_m0_only)
+{
+    const unaligned_case& c = GetParam();
+    std::map<unsigned, std::uint32_t> vectors;
+    if (c.handler)
+        vectors[3] = unaligned_handler;
+    const std::vector<symbol> functions = {{"main", unaligned_main, unaligned_handler - unaligned_main},
+                                           {"handler", unaligned_handler, 14}};
+    rig r(c.chip, program_image(unaligned_code, unaligned_main, vectors, functions));
+    std::string message;
+    try {
+        r.cpu->run_until(us(100));
+    } catch (const run_error& e) {
+        message = e.what();
+    }
+    EXPECT_EQ(message, c.message);
+    if (c.handler) {
+        EXPECT_EQ(r.p.at(0x0), unaligned_main + 2) << "stacked PC: the load";
+        EXPECT_EQ(r.p.at(0x4), 3u) << "IPSR: HardFault";
+    } else {
+        EXPECT_TRUE(r.p.writes.empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(cores, unaligned_load, ::testing::ValuesIn(unaligned_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -235,6 +235,8 @@ public:
     {
         if (primask)
             return std::nullopt;
+        if (!active_.empty() && active_.back() < 16)
+            return std::nullopt;  // a fault handler: above every IRQ
         int level = active_.empty() ? -1 : priority_[active_.back() - 16];
         std::optional<unsigned> best;
         for (unsigned irq = 0; irq < priority_.size(); ++irq)

@@ -78,8 +78,10 @@ void emulated_frontend::run_until(time_ps until)
                 continue;
             }
         }
-        if (failure_.empty() && take_fault(err))
+        if (failure_.empty() && take_fault(err)) {
+            pc_ = reg(UC_ARM_REG_PC);  // the handler's first instruction
             continue;
+        }
         if (failure_.empty() && err != UC_ERR_OK)
             failure_ = describe_error(err);
         if (!failure_.empty())
