@@ -182,13 +182,13 @@ void cortex_scb::write_word(std::uint32_t word, std::uint32_t next, std::uint32_
         nvic_.clear_fault_status(0, value & mask & HFSR_BITS);
         return;
     case CCR:
-        if (core_.arch != core_arch::armv6m && (next & CCR_UNMODELLED))
+        if (core_.arch != core_arch::armv6m && (value & mask & CCR_UNMODELLED))
             throw bus_error("write of " + hex32(value) + " to " + regs_.describe(CCR) +
                             ": NONBASETHRDENA, USERSETMPEND and BFHFNMIGN are not modelled");
         regs_.value(CCR) = next;
         return;
     case SCR:
-        if (next & SCR_UNMODELLED)
+        if (value & mask & SCR_UNMODELLED)
             throw bus_error("write of " + hex32(value) + " to " + regs_.describe(SCR) +
                             ": SLEEPONEXIT, SLEEPDEEP and SEVONPEND are not modelled");
         return;
