@@ -29,6 +29,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace vboard {
@@ -36,7 +37,7 @@ namespace emu {
 inline constexpr std::uint32_t periph_base = 0x40000000, periph_size = 0x20000000;
 inline constexpr std::uint32_t ppb_base = 0xE0000000, ppb_size = 0x00100000;
 inline constexpr std::uint32_t vtor_addr = 0xE000ED08, ccr_addr = 0xE000ED14, cpacr_addr = 0xE000ED88;
-inline constexpr std::uint32_t ccr_stkalign = 1u << 9;
+inline constexpr std::uint32_t ccr_unalign_trp = 1u << 3, ccr_div_0_trp = 1u << 4, ccr_stkalign = 1u << 9;
 inline constexpr std::uint32_t stop_address = 0xFFFFFFFE;  // never executed: runs end only from the hooks
 
 inline constexpr std::uint32_t xpsr_spalign = 1u << 9;  // frame was realigned by 4 bytes
@@ -161,6 +162,9 @@ private:
     // in front of it; either way it is not charged.
     void slow(std::uint32_t addr, unsigned n);
 
+    // Leave the engine before the block at addr runs.
+    void stop_in_front(std::uint32_t addr);
+
     // ---- idle loops
 
     // The state compared: every core register, then SRAM.
@@ -258,8 +262,20 @@ private:
 
     std::string unaligned_access(std::uint32_t pc);
 
-    // ---- CCR (access_check.cpp)
+    // ---- alignment and divide checks (access_check.cpp)
 
+    // Unicorn checks alignment on ARMv6-M and for the exclusives, and nothing
+    // else; the instructions that fault otherwise (LDRD, LDM, VLDR... off
+    // SP, any load or store under UNALIGN_TRP, SDIV and UDIV under DIV_0_TRP)
+    // get a code hook each, added when a block holding one first runs. True:
+    // hooks were added and the block must be translated again.
+    bool check_block(std::uint32_t addr, std::uint32_t size);
+
+    static void on_check(uc_engine*, std::uint64_t address, std::uint32_t size, void* user);
+
+    void check_site(std::uint32_t pc);
+
+    // CCR was written: blocks are scanned again for the traps it sets.
     void ccr_written();
 
     // ---- sleep
@@ -313,8 +329,13 @@ private:
     poll_watch poll_;
     std::string failure_;
 
-    // Faults: CCR as the core sees it, the fault a hook stopped in front of.
+    // Faults: CCR as the core sees it, the hooked instructions with the IT
+    // condition each runs under, the blocks to translate again, the fault a
+    // hook stopped at.
     std::uint32_t ccr_ = emu::ccr_stkalign;
+    std::unordered_map<std::uint32_t, std::uint8_t> sites_;
+    bool retranslate_ = false;
+    std::uint32_t retranslate_lo_ = 0, retranslate_hi_ = 0;
     std::optional<fault_event> fault_;
 
     // Idle loops: the state at the watched block when last seen.

@@ -154,4 +154,28 @@ alignment alignment_of(std::uint16_t hw1, std::uint16_t hw2)
     return {};
 }
 
+std::optional<unsigned> divisor_of(std::uint16_t hw1, std::uint16_t hw2)
+{
+    if (((hw1 & 0xFFF0) == 0xFB90 || (hw1 & 0xFFF0) == 0xFBB0) && (hw2 & 0xF0F0) == 0xF0F0)
+        return hw2 & 0xF;
+    return std::nullopt;
+}
+
+bool condition_passed(unsigned cond, unsigned nzcv)
+{
+    const bool n = nzcv & 8, z = nzcv & 4, c = nzcv & 2, v = nzcv & 1;
+    bool r = false;
+    switch (cond >> 1) {
+    case 0: r = z; break;
+    case 1: r = c; break;
+    case 2: r = n; break;
+    case 3: r = v; break;
+    case 4: r = c && !z; break;
+    case 5: r = n == v; break;
+    case 6: r = !z && n == v; break;
+    default: return true;
+    }
+    return (cond & 1) ? !r : r;
+}
+
 }  // namespace vboard::thumb

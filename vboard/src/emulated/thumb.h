@@ -36,4 +36,14 @@ struct alignment {
 };
 alignment alignment_of(std::uint16_t hw1, std::uint16_t hw2);
 
+// SDIV or UDIV: the register holding the divisor.
+std::optional<unsigned> divisor_of(std::uint16_t hw1, std::uint16_t hw2);
+
+// IT: the first condition and mask (ITSTATE's eight bits); 0 for any other instruction.
+constexpr std::uint8_t it_state_of(std::uint16_t hw) { return (hw & 0xFF00) == 0xBF00 && (hw & 0xF) ? hw & 0xFF : 0; }
+// ITSTATE after one instruction of its block.
+constexpr std::uint8_t it_advance(std::uint8_t it) { return (it & 0x7) == 0 ? 0 : (it & 0xE0) | ((it << 1) & 0x1F); }
+// Whether the condition passes with the flags NZCV (APSR bits 31..28 in bits 3..0).
+bool condition_passed(unsigned cond, unsigned nzcv);
+
 }  // namespace vboard::thumb

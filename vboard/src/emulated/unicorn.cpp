@@ -56,6 +56,8 @@ unsigned emulated_frontend::block_insns(std::uint32_t addr, std::uint32_t size)
             n = thumb::count(code.data(), size);
     }
     e = {addr, size, std::max(n, 1u)};
+    if (check_block(addr, size))
+        deadline_ = 0;  // the slow path stops in front of the block
     return e.insns;
 }
 
