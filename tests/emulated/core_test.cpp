@@ -2,6 +2,7 @@
 // emulated_programs.inc): exception entry and return, masking, sleep, time, polling
 // and faults.
 #include "emulated_rig.h"
+#include "models/cortex_m.h"
 
 #include <gtest/gtest.h>
 
@@ -334,6 +335,120 @@ TEST_P(unaligned_load, faults_on_the_m0_only)
 }
 
 INSTANTIATE_TEST_SUITE_P(cores, unaligned_load, ::testing::ValuesIn(unaligned_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- UsageFault, with the real NVIC and SCB
+
+// The probe and the chip's own NVIC and SCB, so that SHCSR, CFSR and HFSR
+// are the models'.
+struct scs_rig {
+    board b;
+    probe& p;
+    std::unique_ptr<cpu_frontend> cpu;
+
+    scs_rig(const elf_layout& image, std::uint32_t ccr, std::uint32_t shcsr)
+        : b("stm32f302r8", {}), p(b.add_model<probe>(b))
+    {
+        const chip_description& chip = *find_chip("stm32f302r8");
+        auto& nvic = b.add_model<cortex_nvic>(b, chip.core);
+        auto& scb = b.add_model<cortex_scb>(b, nvic, chip.core);
+        b.bus().map(probe::base, 0x200, p);
+        b.bus().map(cortex_nvic::base, 0x400, nvic);
+        b.bus().map(0xE000ED00, 0x90, scb);
+        p.inputs = {{0x100, ccr}, {0x104, shcsr}};
+        cpu = make_emulated(b, parse_elf(build_elf(image), chip, "test image"));
+    }
+};
+
+constexpr std::uint32_t ccr_reset = 0x200, unalign_trp = 0x208, div_0_trp = 0x210;
+constexpr std::uint32_t usgfaultena = 1u << 18;
+constexpr std::uint32_t undefinstr = 1u << 16, invstate = 1u << 17, unaligned = 1u << 24, divbyzero = 1u << 25;
+constexpr std::uint32_t forced = 1u << 30;
+
+struct usage_case {
+    const char* name;
+    std::uint32_t entry, fault_pc;  // fault_pc 0: the instruction runs
+    std::uint32_t ccr, shcsr;
+    std::uint32_t cfsr;             // with the handler: what it reads
+    const char* message = "";       // without it: the part of the message that matters
+};
+
+// Escalated or not, with or without a handler: the same rows.
+const usage_case usage_cases[] = {
+    {"ldrd", usage_ldrd_odd, usage_ldrd_odd + 4, ccr_reset, usgfaultena, unaligned,
+     "UsageFault (UNALIGNED): unaligned 8-byte access to 0x20000002 at PC 0x08000120 (ldrd_odd+0x4)"},
+    {"strd", usage_strd_odd, usage_strd_odd + 4, ccr_reset, usgfaultena, unaligned,
+     "unaligned 8-byte access to 0x2000000a"},
+    {"ldm", usage_ldm_odd, usage_ldm_odd + 4, ccr_reset, usgfaultena, unaligned, "unaligned 8-byte access"},
+    {"stm", usage_stm_odd, usage_stm_odd + 4, ccr_reset, usgfaultena, unaligned, "unaligned 8-byte access"},
+    {"ldrex", usage_ldrex_odd, usage_ldrex_odd + 4, ccr_reset, usgfaultena, unaligned, "unaligned 4-byte access"},
+    {"ldr_plain", usage_ldr_odd, 0, ccr_reset, usgfaultena, 0},
+    {"ldr_unalign_trp", usage_ldr_odd, usage_ldr_odd + 4, unalign_trp, usgfaultena, unaligned,
+     "unaligned 4-byte access to 0x20000002"},
+    {"sdiv_plain", usage_sdiv_zero, 0, ccr_reset, usgfaultena, 0},
+    {"sdiv_div_0_trp", usage_sdiv_zero, usage_sdiv_zero + 4, div_0_trp, usgfaultena, divbyzero,
+     "UsageFault (DIVBYZERO): SDIV by zero at PC"},
+    {"udiv_div_0_trp", usage_udiv_zero, usage_udiv_zero + 4, div_0_trp, usgfaultena, divbyzero, "UDIV by zero"},
+    {"skipped_by_it", usage_skipped_in_it, 0, unalign_trp, usgfaultena, 0},
+    {"even_branch", usage_even_branch, usage_even_target, ccr_reset, usgfaultena, invstate,
+     "UsageFault (INVSTATE): execution in ARM state after a branch to the even address 0x0800017e"},
+    {"undefined", usage_undefined, usage_undefined + 4, ccr_reset, usgfaultena, undefinstr,
+     "UsageFault (UNDEFINSTR): undefined instruction 0xde03 at PC"},
+    {"ldrd_usagefault_disabled", usage_ldrd_odd, usage_ldrd_odd + 4, ccr_reset, 0, unaligned,
+     "(ldrd_odd+0x4), escalated to HardFault; its handler"},
+};
+
+class usage_fault : public ::testing::TestWithParam<usage_case> {};
+
+std::vector<symbol> usage_functions()
+{
+    return {{"ldrd_odd", usage_ldrd_odd, 10}, {"strd_odd", usage_strd_odd, 10}, {"handler", usage_handler, 20}};
+}
+
+TEST_P(usage_fault, the_handler_sees_the_cause_and_the_faulting_pc)
+{
+    const usage_case& c = GetParam();
+    scs_rig r(program_image(usage_code, c.entry, {{3, usage_handler}, {6, usage_handler}}, usage_functions()), c.ccr,
+              c.shcsr);
+    r.cpu->run_until(ms(1));
+    if (c.fault_pc == 0) {
+        EXPECT_EQ(r.p.at(0x00), 1u) << "the instruction did not run";
+        EXPECT_FALSE(r.p.at(0x10)) << "a fault where the chip takes none";
+        return;
+    }
+    EXPECT_FALSE(r.p.at(0x00)) << "the faulting instruction completed";
+    const bool enabled = c.shcsr & usgfaultena;
+    EXPECT_EQ(r.p.at(0x10), enabled ? 6u : 3u) << "IPSR: UsageFault, or HardFault when it is disabled";
+    EXPECT_EQ(r.p.at(0x14), c.cfsr) << "CFSR";
+    EXPECT_EQ(r.p.at(0x18), enabled ? 0u : forced) << "HFSR";
+    EXPECT_EQ(r.p.at(0x1c), c.fault_pc) << "stacked PC";
+}
+
+TEST_P(usage_fault, without_a_handler_the_run_stops_naming_the_pc_and_the_cause)
+{
+    const usage_case& c = GetParam();
+    // The start-up file's default handler: an endless loop.
+    scs_rig r(program_image(usage_code, c.entry, {{3, usage_main}, {6, usage_main}}, usage_functions()), c.ccr,
+              c.shcsr);
+    std::string message;
+    try {
+        r.cpu->run_until(ms(1));
+    } catch (const run_error& e) {
+        message = e.what();
+    }
+    if (c.fault_pc == 0) {
+        EXPECT_EQ(message, "");
+        return;
+    }
+    EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+    EXPECT_NE(message.find(c.message), std::string::npos) << message;
+    char pc[32];
+    std::snprintf(pc, sizeof pc, "at PC 0x%08x", c.fault_pc);
+    EXPECT_NE(message.find(pc), std::string::npos) << message;
+    EXPECT_NE(message.find("its handler at 0x08000100 loops forever"), std::string::npos) << message;
+}
+
+INSTANTIATE_TEST_SUITE_P(m4, usage_fault, ::testing::ValuesIn(usage_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -25,6 +25,7 @@ PROGRAMS = [
     ("alu", "alu.s", "cortex-m4", {}),
     ("stores", "stores.s", "cortex-m4", {}),
     ("unaligned", "unaligned.s", "cortex-m0", {}),
+    ("usage", "usage.s", "cortex-m4", {}),
 ]
 
 
