@@ -34,6 +34,7 @@ constexpr engine_image images[] = {
     {"engine-mixed.elf", "mixed: CRC-32 over 4 KiB, a copy loop, a branchy loop", 999'980'840},
     {"engine-registers.elf", "register loop, 8 instructions a pass", 1'000'000'006},
     {"engine-stores.elf", "store loop, 3 stores in 5 instructions", 1'000'000'005},
+    {"engine-pairs.elf", "LDRD/STRD loop, both alignment-checked", 1'000'000'005},
 };
 constexpr const char* empty_image = "engine-empty.elf";
 

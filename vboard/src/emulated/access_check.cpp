@@ -26,7 +26,7 @@ bool emulated_frontend::check_block(std::uint32_t addr, std::uint32_t size)
     for (std::uint32_t off = 0; off + 1 < size;) {
         const auto hw1 = static_cast<std::uint16_t>(code[off] | (code[off + 1] << 8));
         const bool wide = thumb::is_wide(hw1);
-        const auto hw2 = wide && off + 3 < size ? static_cast<std::uint16_t>(code[off + 2] | (code[off + 3] << 8)) : 0;
+        const auto hw2 = static_cast<std::uint16_t>(wide && off + 3 < size ? code[off + 2] | (code[off + 3] << 8) : 0);
         const std::uint32_t pc = addr + off;
         off += wide ? 4 : 2;
         if (const std::uint8_t next = thumb::it_state_of(hw1); next && !(it & 0xF)) {
@@ -36,12 +36,13 @@ bool emulated_frontend::check_block(std::uint32_t addr, std::uint32_t size)
         const auto cond = static_cast<std::uint8_t>((it & 0xF) ? it >> 4 : 0xE);
         it = thumb::it_advance(it);
         const thumb::alignment a = thumb::alignment_of(hw1, hw2);
-        const bool site = (a.unit > 1 && !a.aligned_base && (a.always || trap_unaligned)) ||
-                          (trap_divide && thumb::divisor_of(hw1, hw2));
-        if (!site || !sites_.emplace(pc, cond).second)
+        const auto divisor = thumb::divisor_of(hw1, hw2);
+        const bool site = (a.unit > 1 && !a.aligned_base && (a.always || trap_unaligned)) || (trap_divide && divisor);
+        if (!site || !hooked_.insert(pc).second)
             continue;
+        check_site& s = sites_.emplace_back(check_site{this, pc, hw1, hw2, cond, a, divisor});
         uc_hook h{};
-        check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&on_check), this, pc, pc),
+        check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&on_check), &s, pc, pc),
               "cannot hook an instruction");
         added = true;
     }
@@ -53,42 +54,36 @@ bool emulated_frontend::check_block(std::uint32_t addr, std::uint32_t size)
     return added;
 }
 
-void emulated_frontend::on_check(uc_engine*, std::uint64_t address, std::uint32_t, void* user)
+void emulated_frontend::on_check(uc_engine*, std::uint64_t, std::uint32_t, void* user)
 {
-    static_cast<emulated_frontend*>(user)->check_site(static_cast<std::uint32_t>(address));
+    const auto& site = *static_cast<const check_site*>(user);
+    site.self->check(site);
 }
 
-void emulated_frontend::check_site(std::uint32_t pc)
+void emulated_frontend::check(const check_site& s)
 {
-    const auto site = sites_.find(pc);
-    if (site == sites_.end() || !failure_.empty() || fault_)
+    if (!failure_.empty() || fault_)
         return;
-    if (!thumb::condition_passed(site->second, reg(UC_ARM_REG_XPSR) >> 28))
+    if (s.cond != 0xE && !thumb::condition_passed(s.cond, reg(UC_ARM_REG_XPSR) >> 28))
         return;  // skipped inside an IT block: no access, no fault
-    const std::uint16_t hw1 = code16(pc), hw2 = code16(pc + 2);
-    if (const auto rm = thumb::divisor_of(hw1, hw2)) {
-        if ((ccr_ & ccr_div_0_trp) && reg(UC_ARM_REG_R0 + static_cast<int>(*rm)) == 0)
-            fault_here(core_fault::divide_by_zero, pc, std::string(hw1 & 0x20 ? "UDIV" : "SDIV") + " by zero");
+    if (s.divisor) {
+        if ((ccr_ & ccr_div_0_trp) && reg(UC_ARM_REG_R0 + static_cast<int>(*s.divisor)) == 0)
+            fault_here(core_fault::divide_by_zero, s.pc, std::string(s.hw1 & 0x20 ? "UDIV" : "SDIV") + " by zero");
         return;
     }
-    const thumb::alignment a = thumb::alignment_of(hw1, hw2);
-    if (a.unit > 1 && (a.always || (ccr_ & ccr_unalign_trp))) {
-        std::string what = unaligned_access(pc);
-        if (!what.empty())
-            fault_here(core_fault::unaligned, pc, std::move(what));
-    }
+    if (s.alignment.unit < 2 || !(s.alignment.always || (ccr_ & ccr_unalign_trp)))
+        return;
+    // Only the registers the address is made of: this runs before every checked instruction.
+    const auto range = thumb::access_at(s.hw1, s.hw2, s.pc, [this](unsigned i) { return core_reg(i); });
+    if (range && (range->lo & (s.alignment.unit - 1u)))
+        fault_here(core_fault::unaligned, s.pc, unaligned_access(s.pc));
 }
 
 std::string emulated_frontend::unaligned_access(std::uint32_t pc)
 {
-    std::array<std::uint32_t, 16> r{};
-    for (int i = 0; i <= 12; ++i)
-        r[i] = reg(UC_ARM_REG_R0 + i);
-    r[13] = reg(UC_ARM_REG_SP);
-    r[14] = reg(UC_ARM_REG_LR);
     const std::uint16_t hw1 = code16(pc), hw2 = thumb::is_wide(hw1) ? code16(pc + 2) : 0;
     const thumb::alignment a = thumb::alignment_of(hw1, hw2);
-    const auto range = thumb::access_of(hw1, hw2, pc, r);
+    const auto range = thumb::access_at(hw1, hw2, pc, [this](unsigned i) { return core_reg(i); });
     if (!range || a.unit < 2 || (range->lo & (a.unit - 1u)) == 0)
         return {};
     return "unaligned " + std::to_string(range->hi - range->lo) + "-byte access to " + hex(range->lo);

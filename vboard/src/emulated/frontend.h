@@ -18,18 +18,20 @@
 #pragma once
 
 #include "emulated/emulated.h"
+#include "emulated/thumb.h"
 #include "vboard/chips.h"
 #include "vboard/poll.h"
 
 #include <unicorn/unicorn.h>
 
 #include <algorithm>
+#include <deque>
 #include <array>
 #include <cstring>
 #include <limits>
 #include <optional>
 #include <string>
-#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace vboard {
@@ -90,6 +92,11 @@ private:
         return v;
     }
     void set_reg(int id, std::uint32_t v) { uc_reg_write(uc_, id, &v); }
+    // R0..R12, SP, LR by number
+    std::uint32_t core_reg(unsigned i)
+    {
+        return reg(i <= 12 ? UC_ARM_REG_R0 + static_cast<int>(i) : i == 13 ? UC_ARM_REG_SP : UC_ARM_REG_LR);
+    }
 
     // Host bytes behind [addr, addr + size) in flash, its alias or SRAM; nullptr elsewhere.
     std::uint8_t* host(std::uint32_t addr, std::uint32_t size)
@@ -271,9 +278,19 @@ private:
     // hooks were added and the block must be translated again.
     bool check_block(std::uint32_t addr, std::uint32_t size);
 
+    // A hooked instruction, decoded once; the hook's user data.
+    struct check_site {
+        emulated_frontend* self;
+        std::uint32_t pc;
+        std::uint16_t hw1, hw2;
+        std::uint8_t cond;   // its IT condition, 0xE outside an IT block
+        thumb::alignment alignment;
+        std::optional<unsigned> divisor;
+    };
+
     static void on_check(uc_engine*, std::uint64_t address, std::uint32_t size, void* user);
 
-    void check_site(std::uint32_t pc);
+    void check(const check_site& site);
 
     // CCR was written: blocks are scanned again for the traps it sets.
     void ccr_written();
@@ -333,7 +350,8 @@ private:
     // condition each runs under, the blocks to translate again, the fault a
     // hook stopped at.
     std::uint32_t ccr_ = emu::ccr_stkalign;
-    std::unordered_map<std::uint32_t, std::uint8_t> sites_;
+    std::unordered_set<std::uint32_t> hooked_;
+    std::deque<check_site> sites_;  // stable: the hooks point at them
     bool retranslate_ = false;
     std::uint32_t retranslate_lo_ = 0, retranslate_hi_ = 0;
     std::optional<fault_event> fault_;
