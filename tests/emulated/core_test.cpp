@@ -371,6 +371,7 @@ struct usage_case {
     std::uint32_t ccr, shcsr;
     std::uint32_t cfsr;             // with the handler: what it reads
     const char* message = "";       // without it: the part of the message that matters
+    unsigned taken = 6;             // the exception that takes it; 0: lockup, the run stops either way
 };
 
 // Escalated or not, with or without a handler: the same rows.
@@ -395,7 +396,11 @@ const usage_case usage_cases[] = {
     {"undefined", usage_undefined, usage_undefined + 4, ccr_reset, usgfaultena, undefinstr,
      "UsageFault (UNDEFINSTR): undefined instruction 0xde03 at PC"},
     {"ldrd_usagefault_disabled", usage_ldrd_odd, usage_ldrd_odd + 4, ccr_reset, 0, unaligned,
-     "(ldrd_odd+0x4), escalated to HardFault; its handler"},
+     "(ldrd_odd+0x4), escalated to HardFault; its handler", 3},
+    {"ldrd_under_primask", usage_ldrd_masked, usage_ldrd_masked + 6, ccr_reset, usgfaultena, unaligned,
+     "escalated to HardFault; its handler", 3},
+    {"ldrd_under_faultmask", usage_ldrd_faultmask, usage_ldrd_faultmask + 6, ccr_reset, usgfaultena, unaligned,
+     "; lockup: the core faults at HardFault priority", 0},
 };
 
 class usage_fault : public ::testing::TestWithParam<usage_case> {};
@@ -410,6 +415,11 @@ TEST_P(usage_fault, the_handler_sees_the_cause_and_the_faulting_pc)
     const usage_case& c = GetParam();
     scs_rig r(program_image(usage_code, c.entry, {{3, usage_handler}, {6, usage_handler}}, usage_functions()), c.ccr,
               c.shcsr);
+    if (c.taken == 0) {
+        EXPECT_THROW(r.cpu->run_until(ms(1)), run_error);
+        EXPECT_FALSE(r.p.at(0x10)) << "a handler ran in lockup";
+        return;
+    }
     r.cpu->run_until(ms(1));
     if (c.fault_pc == 0) {
         EXPECT_EQ(r.p.at(0x00), 1u) << "the instruction did not run";
@@ -417,10 +427,9 @@ TEST_P(usage_fault, the_handler_sees_the_cause_and_the_faulting_pc)
         return;
     }
     EXPECT_FALSE(r.p.at(0x00)) << "the faulting instruction completed";
-    const bool enabled = c.shcsr & usgfaultena;
-    EXPECT_EQ(r.p.at(0x10), enabled ? 6u : 3u) << "IPSR: UsageFault, or HardFault when it is disabled";
+    EXPECT_EQ(r.p.at(0x10), c.taken) << "IPSR: UsageFault, or HardFault when it escalates";
     EXPECT_EQ(r.p.at(0x14), c.cfsr) << "CFSR";
-    EXPECT_EQ(r.p.at(0x18), enabled ? 0u : forced) << "HFSR";
+    EXPECT_EQ(r.p.at(0x18), c.taken == 3 ? forced : 0u) << "HFSR";
     EXPECT_EQ(r.p.at(0x1c), c.fault_pc) << "stacked PC";
 }
 
@@ -445,11 +454,32 @@ TEST_P(usage_fault, without_a_handler_the_run_stops_naming_the_pc_and_the_cause)
     char pc[32];
     std::snprintf(pc, sizeof pc, "at PC 0x%08x", c.fault_pc);
     EXPECT_NE(message.find(pc), std::string::npos) << message;
-    EXPECT_NE(message.find("its handler at 0x08000100 loops forever"), std::string::npos) << message;
+    if (c.taken != 0) {
+        EXPECT_NE(message.find("its handler at 0x08000100 loops forever"), std::string::npos) << message;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(m4, usage_fault, ::testing::ValuesIn(usage_cases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// CCR.STKALIGN: the frame of a fault taken with SP at 4 mod 8.
+TEST(usage_fault_frame, stkalign_decides_the_frame_alignment)
+{
+    const struct {
+        std::uint32_t ccr, frame, spalign;
+    } cases[] = {
+        {0x200, initial_sp - 4 - 0x24, 1u << 9},  // realigned down to 8, xPSR bit 9 records it
+        {0x000, initial_sp - 4 - 0x20, 0},
+    };
+    for (const auto& c : cases) {
+        scs_rig r(program_image(usage_code, usage_ldrd_sp_4, {{3, usage_handler}, {6, usage_handler}}), c.ccr,
+                  usgfaultena);
+        r.cpu->run_until(ms(1));
+        EXPECT_EQ(r.p.at(0x1c), usage_ldrd_sp_4 + 6) << "ccr " << c.ccr;
+        EXPECT_EQ(r.p.at(0x20), c.frame) << "ccr " << c.ccr;
+        EXPECT_EQ(*r.p.at(0x24) & (1u << 9), c.spalign) << "ccr " << c.ccr;
+    }
+}
 
 }  // namespace
 }  // namespace vboard::test

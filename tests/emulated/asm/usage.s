@@ -88,6 +88,27 @@ even_branch:
 even_target:
         b    done
 
+        .global ldrd_masked
+ldrd_masked:                              @ PRIMASK: a UsageFault cannot pre-empt
+        bl   setup
+        cpsid i
+        ldrd r2, r3, [r1]
+        b    done
+
+        .global ldrd_faultmask
+ldrd_faultmask:                           @ FAULTMASK: not even HardFault can
+        bl   setup
+        cpsid f
+        ldrd r2, r3, [r1]
+        b    done
+
+        .global ldrd_sp_4
+ldrd_sp_4:                                @ SP 4 mod 8 at the fault
+        bl   setup
+        sub  sp, #4
+        ldrd r2, r3, [r1]
+        b    done
+
         .global undefined
 undefined:
         bl   setup
@@ -109,5 +130,9 @@ handler:
         str  r0, [r4, #0x18]
         ldr  r0, [sp, #24]                @ stacked PC
         str  r0, [r4, #0x1c]
+        mov  r0, sp                       @ the frame
+        str  r0, [r4, #0x20]
+        ldr  r0, [sp, #28]                @ stacked xPSR
+        str  r0, [r4, #0x24]
         b    .
         .ltorg
