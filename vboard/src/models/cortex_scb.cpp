@@ -39,7 +39,8 @@ std::vector<register_decl> scb_registers(const core_profile& core)
     std::vector<register_decl> r{
         {CPUID, "CPUID", core.cpuid, 0, 0},
         {ICSR, "ICSR", 0, 0, ICSR_READ_ONLY | PENDSTCLR | PENDSTSET | PENDSVCLR | PENDSVSET},
-        {AIRCR, "AIRCR", 0xFA050000u, 0, 0xFFFF8707u},
+        // ARMv6-M has no PRIGROUP and no VECTRESET
+        {AIRCR, "AIRCR", 0xFA050000u, 0, core.arch == core_arch::armv6m ? 0xFFFF8006u : 0xFFFF8707u},
         {SCR, "SCR", 0, 0, SCR_UNMODELLED},
         {SHPR2, "SHPR2", 0, 0, 0xFF000000u},
         {SHPR3, "SHPR3", 0, 0, 0xFFFF0000u},
