@@ -57,10 +57,10 @@ bool emulated_frontend::check_block(std::uint32_t addr, std::uint32_t size)
 void emulated_frontend::on_check(uc_engine*, std::uint64_t, std::uint32_t, void* user)
 {
     const auto& site = *static_cast<const check_site*>(user);
-    site.self->check(site);
+    site.self->check_instruction(site);
 }
 
-void emulated_frontend::check(const check_site& s)
+void emulated_frontend::check_instruction(const check_site& s)
 {
     if (!failure_.empty() || fault_)
         return;

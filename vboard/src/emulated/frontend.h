@@ -25,9 +25,9 @@
 #include <unicorn/unicorn.h>
 
 #include <algorithm>
-#include <deque>
 #include <array>
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <optional>
 #include <string>
@@ -290,7 +290,7 @@ private:
 
     static void on_check(uc_engine*, std::uint64_t address, std::uint32_t size, void* user);
 
-    void check(const check_site& site);
+    void check_instruction(const check_site& site);
 
     // CCR was written: blocks are scanned again for the traps it sets.
     void ccr_written();
