@@ -74,6 +74,14 @@ skipped_in_it:                            @ the condition fails: no access, no f
         ldrdne r2, r3, [r1]
         b    done
 
+        .global taken_in_it
+taken_in_it:                              @ the condition passes: it faults
+        bl   setup
+        cmp  r0, r0
+        it   eq
+        ldrdeq r2, r3, [r1]
+        b    done
+
         .global ldrex_odd
 ldrex_odd:
         bl   setup
