@@ -64,8 +64,10 @@ void emulated_frontend::check_instruction(const check_site& s)
 {
     if (!failure_.empty() || fault_)
         return;
+    // Skipped inside an IT block: no access, no fault. Unicorn 2.1 does not
+    // call the hook for it at all; the flags say so whatever the engine does.
     if (s.cond != 0xE && !thumb::condition_passed(s.cond, reg(UC_ARM_REG_XPSR) >> 28))
-        return;  // skipped inside an IT block: no access, no fault
+        return;
     if (s.divisor) {
         if ((ccr_ & ccr_div_0_trp) && reg(UC_ARM_REG_R0 + static_cast<int>(*s.divisor)) == 0)
             fault_here(core_fault::divide_by_zero, s.pc, std::string(s.hw1 & 0x20 ? "UDIV" : "SDIV") + " by zero");
