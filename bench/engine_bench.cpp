@@ -35,6 +35,7 @@ constexpr engine_image images[] = {
     {"engine-mixed.elf", "mixed: CRC-32 over 4 KiB, a copy loop, a branchy loop", 999'980'840, 1.0},
     {"engine-registers.elf", "register loop, 8 instructions a pass", 1'000'000'006, 0},
     {"engine-stores.elf", "store loop, 3 stores in 5 instructions", 1'000'000'005, 0.5},
+    {"engine-pairs.elf", "LDRD/STRD loop, both alignment-checked", 1'000'000'005, 0},
 };
 constexpr const char* empty_image = "engine-empty.elf";
 

@@ -2,6 +2,7 @@
 // emulated_programs.inc): exception entry and return, masking, sleep, time, polling
 // and faults.
 #include "emulated_rig.h"
+#include "models/cortex_m.h"
 
 #include <gtest/gtest.h>
 
@@ -252,6 +253,11 @@ const fault_case fault_cases[] = {
      at_pc("exception 16: the stack frame at 0x1ffffff0 lies outside SRAM (SP 0x20000010)", "low_stack",
            faults_low_stack, 4),
      us(10)},
+    {"unaligned_exclusive", faults_unaligned_exclusive,
+     "UsageFault (UNALIGNED): unaligned 4-byte access to 0x20000001" +
+         at_pc("", "unaligned_exclusive", faults_unaligned_exclusive, 2) + ", escalated to HardFault; the program has no handler"},
+    {"branch_to_an_even_address", faults_even_branch,
+     "UsageFault (INVSTATE): execution in ARM state after a branch to the even address 0x08000146"},
 };
 
 class core_fault : public ::testing::TestWithParam<fault_case> {};
@@ -269,7 +275,9 @@ TEST_P(core_fault, stops_the_run_with_a_one_line_message_naming_the_pc)
         {"breakpoint", faults_breakpoint, faults_stack_below_ram - faults_breakpoint},
         {"stack_below_ram", faults_stack_below_ram, faults_fpu_off - faults_stack_below_ram},
         {"fpu_off", faults_fpu_off, faults_low_stack - faults_fpu_off},
-        {"low_stack", faults_low_stack, 6},
+        {"low_stack", faults_low_stack, faults_unaligned_exclusive - faults_low_stack},
+        {"unaligned_exclusive", faults_unaligned_exclusive, faults_even_branch - faults_unaligned_exclusive},
+        {"even_branch", faults_even_branch, 6},
     };
     rig r("stm32f302r8", program_image(faults_code, c.entry, {{16, faults_main}}, functions));
     r.scb.cpacr = c.cpacr;
@@ -291,6 +299,196 @@ TEST_P(core_fault, stops_the_run_with_a_one_line_message_naming_the_pc)
 
 INSTANTIATE_TEST_SUITE_P(images, core_fault, ::testing::ValuesIn(fault_cases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A word load from an odd address: the Cortex-M0 takes a HardFault there
+// (stopping the run when nothing handles it), the Cortex-M4 loads.
+struct unaligned_case {
+    const char* name;
+    const char* chip;
+    bool handler;
+    const char* message;  // empty: no stop
+};
+
+const unaligned_case unaligned_cases[] = {
+    {"m0_without_handler", "stm32f030r8", false,
+     "HardFault: unaligned 4-byte access to 0x20000001 at PC 0x08000102 (main+0x2); the program has no handler (vector 0x00000000 at 0x0000000c)"},
+    {"m0_with_handler", "stm32f030r8", true, ""},
+    {"m4_loads", "stm32f302r8", false, ""},
+};
+
+class unaligned_load : public ::testing::TestWithParam<unaligned_case> {};
+
+TEST_P(unaligned_load, faults_on_the_m0_only)
+{
+    const unaligned_case& c = GetParam();
+    std::map<unsigned, std::uint32_t> vectors;
+    if (c.handler)
+        vectors[3] = unaligned_handler;
+    const std::vector<symbol> functions = {{"main", unaligned_main, unaligned_handler - unaligned_main},
+                                           {"handler", unaligned_handler, 14}};
+    rig r(c.chip, program_image(unaligned_code, unaligned_main, vectors, functions));
+    std::string message;
+    try {
+        r.cpu->run_until(us(100));
+    } catch (const run_error& e) {
+        message = e.what();
+    }
+    EXPECT_EQ(message, c.message);
+    if (c.handler) {
+        EXPECT_EQ(r.p.at(0x0), unaligned_main + 2) << "stacked PC: the load";
+        EXPECT_EQ(r.p.at(0x4), 3u) << "IPSR: HardFault";
+    } else {
+        EXPECT_TRUE(r.p.writes.empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(cores, unaligned_load, ::testing::ValuesIn(unaligned_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- UsageFault, with the real NVIC and SCB
+
+// The probe and the chip's own NVIC and SCB, so that SHCSR, CFSR and HFSR
+// are the models'.
+struct scs_rig {
+    board b;
+    probe& p;
+    std::unique_ptr<cpu_frontend> cpu;
+
+    scs_rig(const elf_layout& image, std::uint32_t ccr, std::uint32_t shcsr)
+        : b("stm32f302r8", {}), p(b.add_model<probe>(b))
+    {
+        const chip_description& chip = *find_chip("stm32f302r8");
+        auto& nvic = b.add_model<cortex_nvic>(b, chip.core);
+        auto& scb = b.add_model<cortex_scb>(b, nvic, chip.core);
+        b.bus().map(probe::base, 0x200, p);
+        b.bus().map(cortex_nvic::base, 0x400, nvic);
+        b.bus().map(0xE000ED00, 0x90, scb);
+        p.inputs = {{0x100, ccr}, {0x104, shcsr}};
+        cpu = make_emulated(b, parse_elf(build_elf(image), chip, "test image"));
+    }
+};
+
+constexpr std::uint32_t ccr_reset = 0x200, unalign_trp = 0x208, div_0_trp = 0x210;
+constexpr std::uint32_t usgfaultena = 1u << 18;
+constexpr std::uint32_t undefinstr = 1u << 16, invstate = 1u << 17, unaligned = 1u << 24, divbyzero = 1u << 25;
+constexpr std::uint32_t forced = 1u << 30;
+
+struct usage_case {
+    const char* name;
+    std::uint32_t entry, fault_pc;  // fault_pc 0: the instruction runs
+    std::uint32_t ccr, shcsr;
+    std::uint32_t cfsr;             // with the handler: what it reads
+    const char* message = "";       // without it: the part of the message that matters
+    unsigned taken = 6;             // the exception that takes it; 0: lockup, the run stops either way
+};
+
+// Escalated or not, with or without a handler: the same rows.
+const usage_case usage_cases[] = {
+    {"ldrd", usage_ldrd_odd, usage_ldrd_odd + 4, ccr_reset, usgfaultena, unaligned,
+     "UsageFault (UNALIGNED): unaligned 8-byte access to 0x20000002 at PC 0x08000120 (ldrd_odd+0x4)"},
+    {"strd", usage_strd_odd, usage_strd_odd + 4, ccr_reset, usgfaultena, unaligned,
+     "unaligned 8-byte access to 0x2000000a"},
+    {"ldm", usage_ldm_odd, usage_ldm_odd + 4, ccr_reset, usgfaultena, unaligned, "unaligned 8-byte access"},
+    {"stm", usage_stm_odd, usage_stm_odd + 4, ccr_reset, usgfaultena, unaligned, "unaligned 8-byte access"},
+    {"ldrex", usage_ldrex_odd, usage_ldrex_odd + 4, ccr_reset, usgfaultena, unaligned, "unaligned 4-byte access"},
+    {"ldr_plain", usage_ldr_odd, 0, ccr_reset, usgfaultena, 0},
+    {"ldr_unalign_trp", usage_ldr_odd, usage_ldr_odd + 4, unalign_trp, usgfaultena, unaligned,
+     "unaligned 4-byte access to 0x20000002"},
+    {"sdiv_plain", usage_sdiv_zero, 0, ccr_reset, usgfaultena, 0},
+    {"sdiv_div_0_trp", usage_sdiv_zero, usage_sdiv_zero + 4, div_0_trp, usgfaultena, divbyzero,
+     "UsageFault (DIVBYZERO): SDIV by zero at PC"},
+    {"udiv_div_0_trp", usage_udiv_zero, usage_udiv_zero + 4, div_0_trp, usgfaultena, divbyzero, "UDIV by zero"},
+    {"skipped_by_it", usage_skipped_in_it, 0, unalign_trp, usgfaultena, 0},
+    {"taken_in_it", usage_taken_in_it, usage_taken_in_it + 8, ccr_reset, usgfaultena, unaligned, "unaligned 8-byte access"},
+    {"even_branch", usage_even_branch, usage_even_target, ccr_reset, usgfaultena, invstate,
+     "UsageFault (INVSTATE): execution in ARM state after a branch to the even address 0x08"},
+    {"undefined", usage_undefined, usage_undefined + 4, ccr_reset, usgfaultena, undefinstr,
+     "UsageFault (UNDEFINSTR): undefined instruction 0xde03 at PC"},
+    {"ldrd_usagefault_disabled", usage_ldrd_odd, usage_ldrd_odd + 4, ccr_reset, 0, unaligned,
+     "(ldrd_odd+0x4), escalated to HardFault; its handler", 3},
+    {"ldrd_under_primask", usage_ldrd_masked, usage_ldrd_masked + 6, ccr_reset, usgfaultena, unaligned,
+     "escalated to HardFault; its handler", 3},
+    {"ldrd_under_faultmask", usage_ldrd_faultmask, usage_ldrd_faultmask + 6, ccr_reset, usgfaultena, unaligned,
+     "; lockup: the core faults at HardFault priority", 0},
+};
+
+class usage_fault : public ::testing::TestWithParam<usage_case> {};
+
+std::vector<symbol> usage_functions()
+{
+    return {{"ldrd_odd", usage_ldrd_odd, 10}, {"strd_odd", usage_strd_odd, 10}, {"handler", usage_handler, 20}};
+}
+
+TEST_P(usage_fault, the_handler_sees_the_cause_and_the_faulting_pc)
+{
+    const usage_case& c = GetParam();
+    scs_rig r(program_image(usage_code, c.entry, {{3, usage_handler}, {6, usage_handler}}, usage_functions()), c.ccr,
+              c.shcsr);
+    if (c.taken == 0) {
+        EXPECT_THROW(r.cpu->run_until(ms(1)), run_error);
+        EXPECT_FALSE(r.p.at(0x10)) << "a handler ran in lockup";
+        return;
+    }
+    r.cpu->run_until(ms(1));
+    if (c.fault_pc == 0) {
+        EXPECT_EQ(r.p.at(0x00), 1u) << "the instruction did not run";
+        EXPECT_FALSE(r.p.at(0x10)) << "a fault where the chip takes none";
+        return;
+    }
+    EXPECT_FALSE(r.p.at(0x00)) << "the faulting instruction completed";
+    EXPECT_EQ(r.p.at(0x10), c.taken) << "IPSR: UsageFault, or HardFault when it escalates";
+    EXPECT_EQ(r.p.at(0x14), c.cfsr) << "CFSR";
+    EXPECT_EQ(r.p.at(0x18), c.taken == 3 ? forced : 0u) << "HFSR";
+    EXPECT_EQ(r.p.at(0x1c), c.fault_pc) << "stacked PC";
+}
+
+TEST_P(usage_fault, without_a_handler_the_run_stops_naming_the_pc_and_the_cause)
+{
+    const usage_case& c = GetParam();
+    // The start-up file's default handler: an endless loop.
+    scs_rig r(program_image(usage_code, c.entry, {{3, usage_main}, {6, usage_main}}, usage_functions()), c.ccr,
+              c.shcsr);
+    std::string message;
+    try {
+        r.cpu->run_until(ms(1));
+    } catch (const run_error& e) {
+        message = e.what();
+    }
+    if (c.fault_pc == 0) {
+        EXPECT_EQ(message, "");
+        return;
+    }
+    EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+    EXPECT_NE(message.find(c.message), std::string::npos) << message;
+    char pc[32];
+    std::snprintf(pc, sizeof pc, "at PC 0x%08x", c.fault_pc);
+    EXPECT_NE(message.find(pc), std::string::npos) << message;
+    if (c.taken != 0) {
+        EXPECT_NE(message.find("its handler at 0x08000100 loops forever"), std::string::npos) << message;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(m4, usage_fault, ::testing::ValuesIn(usage_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// CCR.STKALIGN: the frame of a fault taken with SP at 4 mod 8.
+TEST(usage_fault_frame, stkalign_decides_the_frame_alignment)
+{
+    const struct {
+        std::uint32_t ccr, frame, spalign;
+    } cases[] = {
+        {0x200, initial_sp - 4 - 0x24, 1u << 9},  // realigned down to 8, xPSR bit 9 records it
+        {0x000, initial_sp - 4 - 0x20, 0},
+    };
+    for (const auto& c : cases) {
+        scs_rig r(program_image(usage_code, usage_ldrd_sp_4, {{3, usage_handler}, {6, usage_handler}}), c.ccr,
+                  usgfaultena);
+        r.cpu->run_until(ms(1));
+        EXPECT_EQ(r.p.at(0x1c), usage_ldrd_sp_4 + 6) << "ccr " << c.ccr;
+        EXPECT_EQ(r.p.at(0x20), c.frame) << "ccr " << c.ccr;
+        EXPECT_EQ(*r.p.at(0x24) & (1u << 9), c.spalign) << "ccr " << c.ccr;
+    }
+}
 
 }  // namespace
 }  // namespace vboard::test

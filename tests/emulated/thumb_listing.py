@@ -24,6 +24,8 @@ PROGRAMS = [
     ("ram_count", "ram_count.s", "cortex-m4", {}),
     ("alu", "alu.s", "cortex-m4", {}),
     ("stores", "stores.s", "cortex-m4", {}),
+    ("unaligned", "unaligned.s", "cortex-m0", {}),
+    ("usage", "usage.s", "cortex-m4", {}),
 ]
 
 

@@ -164,7 +164,8 @@ inline elf_layout program_image(std::span<const std::uint16_t> code, std::uint32
 }
 
 // What the program writes to it, with the time. Offset 0x50 reads 0 until
-// status_at, then 1; a write to 0x60 lowers the IRQ line it names.
+// status_at, then 1; the offsets in inputs read their words; a write to 0x60
+// lowers the IRQ line it names.
 class probe final : public peripheral {
 public:
     static constexpr std::uint32_t base = 0x40000000;
@@ -180,6 +181,8 @@ public:
     {
         if (offset == 0x50)
             return board_.now() >= status_at ? 1 : 0;
+        if (const auto it = inputs.find(offset); it != inputs.end())
+            return it->second;
         throw bus_error("probe: no register to read at offset " + std::to_string(offset));
     }
     void write(std::uint32_t offset, std::uint32_t value, unsigned) override
@@ -217,6 +220,7 @@ public:
 
     std::vector<write_rec> writes;
     time_ps status_at = never;
+    std::map<std::uint32_t, std::uint32_t> inputs;  // words the program reads
     std::function<void(std::uint32_t, std::uint32_t)> on_write;
 
 private:
@@ -235,6 +239,8 @@ public:
     {
         if (primask)
             return std::nullopt;
+        if (!active_.empty() && active_.back() < 16)
+            return std::nullopt;  // a fault handler: above every IRQ
         int level = active_.empty() ? -1 : priority_[active_.back() - 16];
         std::optional<unsigned> best;
         for (unsigned irq = 0; irq < priority_.size(); ++irq)

@@ -233,3 +233,45 @@ TEST(Scb, ResetValuesAndFpuAccess)
     t.wr(addr::scb + 0x08, 0x08000000);
     EXPECT_EQ(t.scb.vtor(), 0x08000000u);
 }
+
+// A fault the core raises shows in CFSR (and HFSR once escalated) until
+// software writes 1 to its bit; SHCSR shows the UsageFault active.
+TEST(Scb, FaultStatusAsTheCoreRaisesIt)
+{
+    f302_board t;
+    constexpr std::uint32_t SHCSR = addr::scb + 0x24, CFSR = addr::scb + 0x28, HFSR = addr::scb + 0x2C;
+    EXPECT_EQ(t.nvic.fault(core_fault::divide_by_zero, false, false), 3u) << "UsageFault disabled: HardFault";
+    EXPECT_EQ(t.rd(CFSR), 1u << 25);
+    EXPECT_EQ(t.rd(HFSR), 1u << 30);
+    t.wr(SHCSR, 1u << 18);
+    EXPECT_EQ(t.nvic.fault(core_fault::unaligned, false, false), 6u);
+    EXPECT_EQ(t.nvic.fault(core_fault::unaligned, true, false), 3u) << "PRIMASK: it cannot pre-empt";
+    EXPECT_EQ(t.nvic.fault(core_fault::unaligned, false, true), std::nullopt) << "FAULTMASK: lockup";
+    t.nvic.enter(6);
+    EXPECT_EQ(t.rd(SHCSR), (1u << 18) | (1u << 3)) << "USGFAULTENA and USGFAULTACT";
+    t.wr(CFSR, 1u << 24);
+    EXPECT_EQ(t.rd(CFSR), 1u << 25) << "a written 1 clears only its bit";
+    t.wr(HFSR, 1u << 30);
+    EXPECT_EQ(t.rd(HFSR), 0u);
+    t.wr(addr::scb + 0x2A, 0x200, 2);  // UFSR by halfword: DIVBYZERO
+    EXPECT_EQ(t.rd(CFSR), 0u);
+}
+
+// ARMv6-M: CCR is fixed, AIRCR has no PRIGROUP, and there are no fault registers.
+TEST(Scb, Armv6mHasNoFaultRegisters)
+{
+    board b("stm32f030r8", {});
+    const core_profile& core = find_chip("stm32f030r8")->core;
+    auto& nvic = b.add_model<cortex_nvic>(b, core);
+    auto& scb = b.add_model<cortex_scb>(b, nvic, core);
+    b.bus().map(addr::scb, 0x90, scb);
+    EXPECT_EQ(b.bus().read(addr::scb + 0x14, 4), 0x208u) << "CCR: UNALIGN_TRP and STKALIGN";
+    b.bus().write(addr::scb + 0x14, 0, 4);
+    EXPECT_EQ(b.bus().read(addr::scb + 0x14, 4), 0x208u);
+    EXPECT_THROW(b.bus().write(addr::scb + 0x0C, 0x05FA0300u, 4), bus_error) << "PRIGROUP";
+    for (std::uint32_t offset : {0x18u, 0x24u, 0x28u, 0x2Cu})
+        EXPECT_THROW(b.bus().read(addr::scb + offset, 4), bus_error) << offset;
+    EXPECT_EQ(nvic.fault(core_fault::unaligned, true, false), 3u) << "HardFault above PRIMASK";
+    nvic.enter(3);
+    EXPECT_EQ(nvic.fault(core_fault::unaligned, false, false), std::nullopt) << "in HardFault: lockup";
+}

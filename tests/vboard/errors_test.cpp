@@ -36,6 +36,10 @@ TEST(ModelErrors, UnmodelledAccessNamesTheAddress)
         {"SCB feature registers", addr::scb + 0x40, 0, false, "0xE000ED40"},
         {"SCB NMI pend", addr::scb + 0x04, 1u << 31, true, "0xE000ED04"},
         {"SCB system reset", addr::scb + 0x0C, 0x05FA0004, true, "0xE000ED0C"},
+        {"SCB CCR BFHFNMIGN", addr::scb + 0x14, 0x200u | (1u << 8), true, "BFHFNMIGN are not modelled"},
+        {"SCB CCR NONBASETHRDENA", addr::scb + 0x14, 0x201u, true, "NONBASETHRDENA"},
+        {"SCB SCR SLEEPONEXIT", addr::scb + 0x10, 1u << 1, true, "SLEEPONEXIT, SLEEPDEEP and SEVONPEND are not modelled"},
+        {"SCB SCR SLEEPDEEP", addr::scb + 0x10, 1u << 2, true, "0xE000ED10"},
         {"SysTick CALIB is read-only", addr::systick + 0x0C, 1, true, "0xE000E01C"},
     };
     for (const auto& c : cases) {

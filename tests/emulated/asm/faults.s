@@ -57,4 +57,16 @@ low_stack:                                @ an interrupt with SP at the bottom o
         ldr  r0, =0x20000010
         mov  sp, r0
         b    .
+
+        .global unaligned_exclusive
+unaligned_exclusive:                      @ LDREX needs a word-aligned address
+        ldr  r1, =0x20000001
+        ldrex r2, [r1]
+
+        .global even_branch
+even_branch:                              @ bit 0 clear: the core leaves Thumb state
+        ldr  r1, =even_target
+        bx   r1
+even_target:
+        b    .
         .ltorg

@@ -33,6 +33,10 @@ struct board_options {
 };
 
 // The exception logic a CPU front-end asks before each step it may interrupt.
+// What makes the core fault, as the usage fault status bits name it. On
+// ARMv6-M every one of them is a HardFault.
+enum class core_fault : std::uint8_t { undefined_instruction, invalid_state, unaligned, divide_by_zero };
+
 class interrupt_controller {
 public:
     virtual ~interrupt_controller() = default;
@@ -45,6 +49,11 @@ public:
     // An IRQ line changed level; the NVIC latches pending on assertion, so a
     // short pulse is still taken once.
     virtual void irq_line_changed(unsigned /*irq*/, bool /*level*/) {}
+    // A synchronous fault at the core's current priority (PRIMASK and
+    // FAULTMASK as given): records the cause in the fault status registers and
+    // gives the exception that takes it, the fault's own or HardFault when that
+    // is disabled or cannot pre-empt; nullopt when not even HardFault can (lockup).
+    virtual std::optional<unsigned> fault(core_fault /*cause*/, bool /*primask*/, bool /*faultmask*/) { return 3; }
 };
 
 class board {

@@ -69,6 +69,10 @@ void emulated_frontend::run_until(time_ps until)
         stopping_ = false;
         const uc_err err = uc_emu_start(uc_, pc_ | 1u, stop_address, 0, 0);
         pc_ = reg(UC_ARM_REG_PC);
+        if (retranslate_) {
+            retranslate_ = false;  // new instruction hooks: the blocks holding them run again
+            uc_ctl_remove_cache(uc_, retranslate_lo_, retranslate_hi_);
+        }
         // Unicorn ends the run after WFE and YIELD as if they were undefined.
         if (failure_.empty() && err == UC_ERR_INSN_INVALID && block_addr() + block_size() == pc_) {
             const std::uint16_t hint = code16(pc_ - 2);
@@ -79,6 +83,10 @@ void emulated_frontend::run_until(time_ps until)
                 sleeping_ = true;  // WFE, without an event register: sleep as WFI does
                 continue;
             }
+        }
+        if (failure_.empty() && take_fault(err)) {
+            pc_ = reg(UC_ARM_REG_PC);  // the handler's first instruction
+            continue;
         }
         if (failure_.empty() && err != UC_ERR_OK)
             failure_ = describe_error(err);
@@ -132,6 +140,15 @@ void emulated_frontend::sync()
         set_core_time(board_.now());
 }
 
+void emulated_frontend::stop_in_front(std::uint32_t addr)
+{
+    // Unicorn keeps PC up to date at block starts only while no code hook
+    // exists; with one, a stop would leave it at an older block.
+    set_reg(UC_ARM_REG_PC, addr | 1u);
+    stopping_ = true;
+    uc_emu_stop(uc_);
+}
+
 void emulated_frontend::update_deadline()
 {
     if (stop_requested_ || attention_ || masked_pending_)
@@ -144,6 +161,10 @@ void emulated_frontend::update_deadline()
 void emulated_frontend::slow(std::uint32_t addr, unsigned n)
 {
     cycles_ -= n;
+    if (retranslate_) {
+        stop_in_front(addr);
+        return;
+    }
     try {
         attention_ = false;
         sync();
@@ -153,8 +174,7 @@ void emulated_frontend::slow(std::uint32_t addr, unsigned n)
             return;
         }
         if (stop_requested_ || core_now() >= stop_at_) {
-            stopping_ = true;
-            uc_emu_stop(uc_);
+            stop_in_front(addr);
             return;
         }
     } catch (const std::exception& e) {

@@ -1,5 +1,6 @@
 // Exception entry and return: the stacked frame, EXC_RETURN, the vector table.
 #include "emulated/frontend.h"
+#include "emulated/thumb.h"
 
 #include <cstdio>
 
@@ -65,9 +66,10 @@ void emulated_frontend::enter_exception(unsigned exc, std::uint32_t return_addr)
     const bool fp = core_.fpu && (control & control_fpca);
     const std::uint32_t sp = r[8];
     const std::uint32_t frame_size = fp ? 0x68 : 0x20;
-    // 8-byte aligned frame (CCR.STKALIGN); xPSR bit 9 records the realignment.
-    const std::uint32_t frame = (sp - frame_size) & ~7u;
-    const std::uint32_t realigned = ((sp - frame_size) & 4) ? xpsr_spalign : 0;
+    // 8-byte aligned frame under CCR.STKALIGN (always on ARMv6-M); xPSR bit 9 records the realignment.
+    const bool stkalign = core_.arch == core_arch::armv6m || (ccr_ & ccr_stkalign);
+    const std::uint32_t frame = (sp - frame_size) & (stkalign ? ~7u : ~3u);
+    const std::uint32_t realigned = stkalign && ((sp - frame_size) & 4) ? xpsr_spalign : 0;
 
     const std::uint32_t table = vector_table();
     const std::uint8_t* vp = host(table + 4 * exc, 4);
@@ -240,6 +242,16 @@ void emulated_frontend::interrupt(std::uint32_t intno)
             fail("bkpt at PC " + image_.describe(pc) + " with no debugger attached (a HardFault on the board)");
             return;
         case excp_prefetch_abort: fail("instruction fetch fault at " + hex(pc)); return;
+        case excp_data_abort: {
+            // The engine's own alignment check (ARMv6-M, the exclusives)
+            const std::string what = unaligned_access(pc);
+            if (!what.empty()) {
+                fault_here(core_fault::unaligned, pc, what);
+                return;
+            }
+            fail("data abort at PC " + image_.describe(pc));
+            return;
+        }
         default:
             fail("CPU exception " + std::to_string(intno) + " at PC " + image_.describe(pc));
             return;
@@ -247,6 +259,86 @@ void emulated_frontend::interrupt(std::uint32_t intno)
     } catch (const std::exception& e) {
         fail(std::string(e.what()) + " at PC " + image_.describe(block_addr()));
     }
+}
+
+// ---- faults
+
+void emulated_frontend::fault_here(core_fault cause, std::uint32_t pc, std::string what)
+{
+    if (fault_ || !failure_.empty())
+        return;
+    fault_ = fault_event{cause, pc, std::move(what)};
+    stopping_ = true;
+    uc_emu_stop(uc_);
+}
+
+bool emulated_frontend::take_fault(uc_err err)
+{
+    if (fault_) {
+        const fault_event f = std::move(*fault_);
+        fault_.reset();
+        raise_fault(f);
+        return true;
+    }
+    if (err != UC_ERR_INSN_INVALID)
+        return false;
+    if (!(reg(UC_ARM_REG_XPSR) & xpsr_t)) {
+        // Bit 0 of an interworking branch's target lands in EPSR.T; in ARM
+        // state the next instruction faults, at the target.
+        raise_fault({core_fault::invalid_state, pc_,
+                     "execution in ARM state after a branch to the even address " + hex(pc_) + " (from the block at " +
+                         image_.describe(block_addr()) + ")"});
+        return true;
+    }
+    const std::uint16_t hw1 = code16(pc_);
+    char enc[24];
+    if (thumb::is_wide(hw1))
+        std::snprintf(enc, sizeof enc, "0x%04x 0x%04x", hw1, code16(pc_ + 2));
+    else
+        std::snprintf(enc, sizeof enc, "0x%04x", hw1);
+    raise_fault({core_fault::undefined_instruction, pc_, std::string("undefined instruction ") + enc});
+    return true;
+}
+
+void emulated_frontend::raise_fault(const fault_event& f)
+{
+    static constexpr const char* ufsr[] = {"UNDEFINSTR", "INVSTATE", "UNALIGNED", "DIVBYZERO"};
+    const bool v6m = core_.arch == core_arch::armv6m;
+    std::string head = (v6m ? std::string("HardFault") : std::string("UsageFault (") + ufsr[static_cast<unsigned>(f.cause)] + ")") +
+                       ": " + f.what + " at PC " + image_.describe(f.pc);
+    try {
+        interrupt_controller* ic = board_.interrupts();
+        const bool primask = reg(UC_ARM_REG_PRIMASK) & 1, faultmask = !v6m && (reg(UC_ARM_REG_FAULTMASK) & 1);
+        const std::optional<unsigned> exc = ic != nullptr ? ic->fault(f.cause, primask, faultmask) : std::optional<unsigned>(3);
+        if (!exc)
+            throw run_error(head + "; lockup: the core faults at HardFault priority");
+        if (!v6m && *exc == 3)
+            head += ", escalated to HardFault";
+        if (const auto why = unhandled(*exc))
+            throw run_error(head + "; " + *why);
+        enter_exception(*exc, f.pc);
+    } catch (const run_error& e) {
+        failure_ = e.what();
+        throw;
+    } catch (const std::exception& e) {
+        failure_ = head + "; " + e.what();
+        throw run_error(failure_);
+    }
+}
+
+std::optional<std::string> emulated_frontend::unhandled(unsigned exc)
+{
+    const std::uint32_t at = vector_table() + 4 * exc;
+    const std::uint8_t* vp = host(at, 4);
+    const std::uint32_t vector = vp ? load32(vp) : 0;
+    const std::uint32_t target = vector & ~1u;
+    if (vp == nullptr || (vector & 1) == 0 || host(target, 4) == nullptr)
+        return "the program has no handler (vector " + hex(vector) + " at " + hex(at) + ")";
+    // The start-up file's default handler, and any other that only spins.
+    const std::uint16_t hw1 = code16(target), hw2 = code16(target + 2);
+    if (hw1 == 0xE7FE || (hw1 == 0xF7FF && hw2 == 0xBFFE))
+        return "its handler at " + image_.describe(target) + " loops forever";
+    return std::nullopt;
 }
 
 }  // namespace vboard

@@ -22,6 +22,7 @@
 #pragma once
 
 #include "emulated/emulated.h"
+#include "emulated/thumb.h"
 #include "vboard/chips.h"
 #include "vboard/poll.h"
 
@@ -32,14 +33,17 @@
 #include <cstring>
 #include <deque>
 #include <limits>
+#include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace vboard {
 namespace emu {
 inline constexpr std::uint32_t periph_base = 0x40000000, periph_size = 0x20000000;
 inline constexpr std::uint32_t ppb_base = 0xE0000000, ppb_size = 0x00100000;
-inline constexpr std::uint32_t vtor_addr = 0xE000ED08, cpacr_addr = 0xE000ED88;
+inline constexpr std::uint32_t vtor_addr = 0xE000ED08, ccr_addr = 0xE000ED14, cpacr_addr = 0xE000ED88;
+inline constexpr std::uint32_t ccr_unalign_trp = 1u << 3, ccr_div_0_trp = 1u << 4, ccr_stkalign = 1u << 9;
 inline constexpr std::uint32_t stop_address = 0xFFFFFFFE;  // never executed: runs end only from the hooks
 
 inline constexpr std::uint32_t xpsr_spalign = 1u << 9;  // frame was realigned by 4 bytes
@@ -52,7 +56,8 @@ inline constexpr std::uint32_t control_spsel = 1u << 1, control_fpca = 1u << 2;
 inline constexpr std::uint8_t ram_fill = 0xA5;
 
 // Unicorn's exception numbers (QEMU's EXCP_*).
-inline constexpr std::uint32_t excp_swi = 2, excp_prefetch_abort = 3, excp_bkpt = 7, excp_exception_exit = 8;
+inline constexpr std::uint32_t excp_swi = 2, excp_prefetch_abort = 3, excp_data_abort = 4, excp_bkpt = 7,
+                               excp_exception_exit = 8;
 
 std::string hex(std::uint32_t v);
 
@@ -91,6 +96,11 @@ private:
         return v;
     }
     void set_reg(int id, std::uint32_t v) { uc_reg_write(uc_, id, &v); }
+    // R0..R12, SP, LR by number
+    std::uint32_t core_reg(unsigned i)
+    {
+        return reg(i <= 12 ? UC_ARM_REG_R0 + static_cast<int>(i) : i == 13 ? UC_ARM_REG_SP : UC_ARM_REG_LR);
+    }
 
     // Host bytes behind [addr, addr + size) in flash, its alias or SRAM; nullptr elsewhere.
     std::uint8_t* host(std::uint32_t addr, std::uint32_t size)
@@ -190,6 +200,9 @@ private:
     // in front of it; either way it is not charged.
     void slow(std::uint32_t addr, unsigned n);
 
+    // Leave the engine before the block at addr runs.
+    void stop_in_front(std::uint32_t addr);
+
     // ---- idle loops
 
     // The state compared: every core register, then SRAM.
@@ -279,6 +292,56 @@ private:
 
     std::string describe_error(uc_err err);
 
+    // ---- faults the core raises: UsageFault, HardFault on ARMv6-M
+
+    struct fault_event {
+        core_fault cause;
+        std::uint32_t pc;
+        std::string what;
+    };
+
+    // From a hook: stop at the instruction at pc; the run loop takes the fault.
+    void fault_here(core_fault cause, std::uint32_t pc, std::string what);
+
+    // After the engine stopped: take the fault a hook recorded or the error
+    // tells (undefined instruction, ARM state); false when there is none.
+    bool take_fault(uc_err err);
+
+    // Enter the exception that takes the fault, or stop the run saying why
+    // nothing does.
+    void raise_fault(const fault_event& f);
+
+    // Why the handler of exc is no handler (no vector, an endless loop); nullopt for a real one.
+    std::optional<std::string> unhandled(unsigned exc);
+
+    std::string unaligned_access(std::uint32_t pc);
+
+    // ---- alignment and divide checks (access_check.cpp)
+
+    // Unicorn checks alignment on ARMv6-M and for the exclusives, and nothing
+    // else; the instructions that fault otherwise (LDRD, LDM, VLDR... off
+    // SP, any load or store under UNALIGN_TRP, SDIV and UDIV under DIV_0_TRP)
+    // get a code hook each, added when a block holding one first runs. True:
+    // hooks were added and the block must be translated again.
+    bool check_block(std::uint32_t addr, std::uint32_t size);
+
+    // A hooked instruction, decoded once; the hook's user data.
+    struct check_site {
+        emulated_frontend* self;
+        std::uint32_t pc;
+        std::uint16_t hw1, hw2;
+        std::uint8_t cond;   // its IT condition, 0xE outside an IT block
+        thumb::alignment alignment;
+        std::optional<unsigned> divisor;
+    };
+
+    static void on_check(uc_engine*, std::uint64_t address, std::uint32_t size, void* user);
+
+    void check_instruction(const check_site& site);
+
+    // CCR was written: blocks are scanned again for the traps it sets.
+    void ccr_written();
+
     // ---- sleep
 
     bool sleeps_at(std::uint32_t pc);
@@ -343,6 +406,16 @@ private:
     std::vector<unsigned> active_;
     poll_watch poll_;
     std::string failure_;
+
+    // Faults: CCR as the core sees it, the hooked instructions with the IT
+    // condition each runs under, the blocks to translate again, the fault a
+    // hook stopped at.
+    std::uint32_t ccr_ = emu::ccr_stkalign;
+    std::unordered_set<std::uint32_t> hooked_;
+    std::deque<check_site> sites_;  // stable: the hooks point at them
+    bool retranslate_ = false;
+    std::uint32_t retranslate_lo_ = 0, retranslate_hi_ = 0;
+    std::optional<fault_event> fault_;
 
     // Idle loops: the state at the watched block when last seen.
     static constexpr std::uint32_t no_watch = 1;  // odd: no Thumb block starts there

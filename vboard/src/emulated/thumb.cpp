@@ -17,86 +17,86 @@ unsigned count(const std::uint8_t* code, std::uint32_t size)
 std::optional<byte_range> access_of(std::uint16_t hw1, std::uint16_t hw2, std::uint32_t pc,
                                     const std::array<std::uint32_t, 16>& r)
 {
-    auto span = [](std::uint32_t a, std::uint32_t n) { return byte_range{a, a + n}; };
-    const std::uint32_t literal_base = (pc + 4) & ~3u;
+    return access_at(hw1, hw2, pc, [&](unsigned i) { return r[i]; });
+}
 
+alignment alignment_of(std::uint16_t hw1, std::uint16_t hw2)
+{
     if (!is_wide(hw1)) {
-        const unsigned rn3 = (hw1 >> 3) & 7;
-        if ((hw1 & 0xF800) == 0x4800)  // LDR Rt, [PC, #imm8*4]
-            return span(literal_base + (hw1 & 0xFF) * 4u, 4);
-        if ((hw1 & 0xF000) == 0x5000) {  // STR/STRH/STRB/LDRSB/LDR/LDRH/LDRB/LDRSH [Rn, Rm]
+        if ((hw1 & 0xF800) == 0x4800)  // LDR literal
+            return {4, false, true};
+        if ((hw1 & 0xF000) == 0x5000) {
             static constexpr std::uint8_t sizes[8] = {4, 2, 1, 1, 4, 2, 1, 2};
-            return span(r[rn3] + r[(hw1 >> 6) & 7], sizes[(hw1 >> 9) & 7]);
+            return {sizes[(hw1 >> 9) & 7]};
         }
-        if ((hw1 & 0xE000) == 0x6000) {  // STR/LDR(B) [Rn, #imm5]
-            const bool byte = hw1 & 0x1000;
-            const std::uint32_t imm5 = (hw1 >> 6) & 31;
-            return span(r[rn3] + (byte ? imm5 : imm5 * 4), byte ? 1 : 4);
-        }
-        if ((hw1 & 0xF000) == 0x8000)  // STRH/LDRH [Rn, #imm5*2]
-            return span(r[rn3] + ((hw1 >> 6) & 31) * 2u, 2);
-        if ((hw1 & 0xF000) == 0x9000)  // STR/LDR [SP, #imm8*4]
-            return span(r[13] + (hw1 & 0xFF) * 4u, 4);
-        if ((hw1 & 0xFE00) == 0xB400 || (hw1 & 0xFE00) == 0xBC00) {  // PUSH / POP
-            const auto n = static_cast<std::uint32_t>(std::popcount(hw1 & 0x1FFu)) * 4;
-            return (hw1 & 0x0800) ? span(r[13], n) : span(r[13] - n, n);
-        }
-        if ((hw1 & 0xF000) == 0xC000)  // STM/LDM Rn!, {list}
-            return span(r[(hw1 >> 8) & 7], static_cast<std::uint32_t>(std::popcount(hw1 & 0xFFu)) * 4);
-        return std::nullopt;
+        if ((hw1 & 0xE000) == 0x6000)
+            return {static_cast<std::uint8_t>((hw1 & 0x1000) ? 1 : 4)};
+        if ((hw1 & 0xF000) == 0x8000)
+            return {2};
+        if ((hw1 & 0xF000) == 0x9000)
+            return {4, false, true};
+        if ((hw1 & 0xFE00) == 0xB400 || (hw1 & 0xFE00) == 0xBC00)  // PUSH / POP
+            return {4, true, true};
+        if ((hw1 & 0xF000) == 0xC000)
+            return {4, true};
+        return {};
     }
-
     const unsigned rn = hw1 & 0xF;
-    const std::uint32_t base = rn == 15 ? literal_base : r[rn];
-    if ((hw1 & 0xFE00) == 0xF800) {  // load/store single, T32
+    const bool sp_or_pc = rn == 13 || rn == 15;
+    if ((hw1 & 0xFE00) == 0xF800) {
         const unsigned sz = (hw1 >> 5) & 3;
-        if (sz == 3)
-            return std::nullopt;
-        const std::uint32_t n = 1u << sz;
-        if (rn == 15) {
-            const std::uint32_t imm12 = hw2 & 0xFFF;
-            return span((hw1 & 0x80) ? base + imm12 : base - imm12, n);
-        }
-        if (hw1 & 0x80)
-            return span(base + (hw2 & 0xFFF), n);
-        if (hw2 & 0x800) {
-            const std::uint32_t imm8 = hw2 & 0xFF;
-            const bool index = hw2 & 0x400, add = hw2 & 0x200;
-            return span(index ? (add ? base + imm8 : base - imm8) : base, n);
-        }
-        if ((hw2 & 0xFC0) == 0)
-            return span(base + (r[hw2 & 0xF] << ((hw2 >> 4) & 3)), n);
-        return std::nullopt;
+        const bool load = hw1 & 0x10;
+        if (sz == 3 || (load && sz < 2 && ((hw2 >> 12) & 0xF) == 15))  // preload hints
+            return {};
+        if (!(hw1 & 0x80) && rn != 15 && !(hw2 & 0x800) && (hw2 & 0xFC0) != 0)
+            return {};
+        return {static_cast<std::uint8_t>(1u << sz)};
     }
-    if ((hw1 & 0xFE40) == 0xE800) {  // LDM/STM (IA or DB)
-        const auto n = static_cast<std::uint32_t>(std::popcount(static_cast<unsigned>(hw2))) * 4;
-        return ((hw1 >> 7) & 3) == 2 ? span(base - n, n) : span(base, n);
-    }
-    if ((hw1 & 0xFE40) == 0xE840) {  // LDRD/STRD, exclusives, table branches
+    if ((hw1 & 0xFE40) == 0xE800)  // LDM/STM
+        return {4, true, rn == 13};
+    if ((hw1 & 0xFE40) == 0xE840) {
         const bool index = hw1 & 0x100, add = hw1 & 0x80, wback = hw1 & 0x20;
-        if (index || wback) {
-            const std::uint32_t imm = (hw2 & 0xFF) * 4u;
-            return span(index ? (add ? base + imm : base - imm) : base, 8);
-        }
+        if (index || wback)  // LDRD/STRD
+            return {4, true, sp_or_pc};
         if (!add)  // LDREX/STREX
-            return span(base + (hw2 & 0xFF) * 4u, 4);
+            return {4, true};
         switch ((hw2 >> 4) & 0xF) {
-        case 0: return span(base + r[hw2 & 0xF], 1);       // TBB
-        case 1: return span(base + r[hw2 & 0xF] * 2, 2);   // TBH
-        case 4: return span(base, 1);                      // LDREXB/STREXB
-        case 5: return span(base, 2);                      // LDREXH/STREXH
-        default: return std::nullopt;
+        case 0: return {1};          // TBB
+        case 1: return {2};          // TBH
+        case 4: return {1, true};    // LDREXB/STREXB
+        case 5: return {2, true};    // LDREXH/STREXH
+        default: return {};
         }
     }
-    if ((hw1 & 0xFF20) == 0xED00) {  // VLDR/VSTR
-        const std::uint32_t imm = (hw2 & 0xFF) * 4u;
-        return span((hw1 & 0x80) ? base + imm : base - imm, (hw2 & 0x100) ? 8 : 4);
-    }
-    if ((hw1 & 0xFE00) == 0xEC00 && (hw1 & 0xFFE0) != 0xEC40) {  // VLDM/VSTM/VPUSH/VPOP
-        const std::uint32_t n = (hw2 & 0xFF) * 4u;
-        return (hw1 & 0x100) ? span(base - n, n) : span(base, n);
-    }
+    if ((hw1 & 0xFF20) == 0xED00)  // VLDR/VSTR
+        return {4, true, sp_or_pc};
+    if ((hw1 & 0xFE00) == 0xEC00 && (hw1 & 0xFFE0) != 0xEC40)  // VLDM/VSTM/VPUSH/VPOP
+        return {4, true, rn == 13};
+    return {};
+}
+
+std::optional<unsigned> divisor_of(std::uint16_t hw1, std::uint16_t hw2)
+{
+    if (((hw1 & 0xFFF0) == 0xFB90 || (hw1 & 0xFFF0) == 0xFBB0) && (hw2 & 0xF0F0) == 0xF0F0)
+        return hw2 & 0xF;
     return std::nullopt;
+}
+
+bool condition_passed(unsigned cond, unsigned nzcv)
+{
+    const bool n = nzcv & 8, z = nzcv & 4, c = nzcv & 2, v = nzcv & 1;
+    bool r = false;
+    switch (cond >> 1) {
+    case 0: r = z; break;
+    case 1: r = c; break;
+    case 2: r = n; break;
+    case 3: r = v; break;
+    case 4: r = c && !z; break;
+    case 5: r = n == v; break;
+    case 6: r = !z && n == v; break;
+    default: return true;
+    }
+    return (cond & 1) ? !r : r;
 }
 
 }  // namespace vboard::thumb

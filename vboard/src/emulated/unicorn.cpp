@@ -97,8 +97,11 @@ unsigned emulated_frontend::count_block(std::uint64_t key)
         if (uc_mem_read(uc_, addr, code.data(), size) == UC_ERR_OK)
             n = thumb::count(code.data(), size);
     }
-    blocks_[(addr >> 1) & (blocks_.size() - 1)] = {key, std::max(n, 1u)};
-    return std::max(n, 1u);
+    const unsigned insns = std::max(n, 1u);
+    blocks_[(addr >> 1) & (blocks_.size() - 1)] = {key, insns};
+    if (check_block(addr, size))
+        deadline_ = 0;  // the slow path stops in front of the block
+    return insns;
 }
 
 void emulated_frontend::account_new(std::uint32_t addr, std::uint64_t key)
@@ -161,6 +164,8 @@ void emulated_frontend::write(std::uint32_t addr, std::uint32_t value, unsigned 
         sync();
         poll_.forget();
         board_.bus().write(addr, value, size);
+        if (addr - ccr_addr < 4)
+            ccr_written();
         update_deadline();
     } catch (const std::exception& e) {
         fail_access(e.what(), addr);

@@ -15,7 +15,7 @@
 namespace vboard {
 
 // Exception numbers of the core.
-inline constexpr unsigned exc_svcall = 11, exc_pendsv = 14, exc_systick = 15, exc_irq0 = 16;
+inline constexpr unsigned exc_hardfault = 3, exc_usagefault = 6, exc_svcall = 11, exc_pendsv = 14, exc_systick = 15, exc_irq0 = 16;
 
 // Pending, enable, active and priority state of every exception, and the
 // choice of the next one to take (pre-emption by group priority, PRIMASK).
@@ -60,6 +60,7 @@ public:
     void enter(unsigned exc) override;
     void leave(unsigned exc) override;
     void irq_line_changed(unsigned irq, bool level) override;
+    std::optional<unsigned> fault(core_fault cause, bool primask, bool faultmask) override;
 
     unsigned irq_count() const { return irq_count_; }
     std::uint8_t priority_mask() const { return priority_mask_; }
@@ -80,6 +81,18 @@ public:
     // Group (pre-emption) priority of a priority byte under PRIGROUP.
     unsigned group_of(std::uint8_t prio) const;
 
+    // The fault state the SCB shows: SHCSR's enables (MEMFAULTENA, BUSFAULTENA,
+    // USGFAULTENA), CFSR and HFSR. ARMv6-M has none of them.
+    std::uint32_t fault_enables() const { return fault_enables_; }
+    void set_fault_enables(std::uint32_t bits) { fault_enables_ = bits; }
+    std::uint32_t cfsr() const { return cfsr_; }
+    std::uint32_t hfsr() const { return hfsr_; }
+    void clear_fault_status(std::uint32_t cfsr_bits, std::uint32_t hfsr_bits)
+    {
+        cfsr_ &= ~cfsr_bits;
+        hfsr_ &= ~hfsr_bits;
+    }
+
 private:
     struct candidate {
         unsigned exc;
@@ -87,6 +100,8 @@ private:
     };
     std::optional<candidate> best_pending() const;
     int execution_priority() const;
+    // HardFault runs at -1 and NMI at -2, above every configurable priority.
+    int group_priority(unsigned exc) const;
     std::uint32_t bits_of(unsigned first_irq, unsigned count, const irq_bits& v) const;
     std::uint32_t pending_bits(unsigned first_irq, unsigned count) const;
     void check_v6m(std::uint32_t offset, unsigned size, bool write) const;
@@ -102,6 +117,7 @@ private:
     std::array<bool, 16> sys_pending_{}, sys_active_{};
     std::array<std::uint8_t, 16> sys_prio_{};
     std::vector<unsigned> stack_;  // exceptions entered, innermost last
+    std::uint32_t fault_enables_ = 0, cfsr_ = 0, hfsr_ = 0;
 };
 
 // System control block: CPUID, ICSR, VTOR, AIRCR, SCR, CCR, SHPR1-3, SHCSR,

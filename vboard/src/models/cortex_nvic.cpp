@@ -108,12 +108,41 @@ std::optional<cortex_nvic::candidate> cortex_nvic::best_pending() const
     return best;
 }
 
+int cortex_nvic::group_priority(unsigned exc) const
+{
+    if (exc == exc_hardfault)
+        return -1;
+    if (exc == 2)
+        return -2;
+    return static_cast<int>(group_of(priority(exc)));
+}
+
 int cortex_nvic::execution_priority() const
 {
     int level = 256;  // thread mode
     for (unsigned exc : stack_)
-        level = std::min(level, static_cast<int>(group_of(priority(exc))));
+        level = std::min(level, group_priority(exc));
     return level;
+}
+
+std::optional<unsigned> cortex_nvic::fault(core_fault cause, bool primask, bool faultmask)
+{
+    int level = execution_priority();
+    if (primask)
+        level = std::min(level, 0);
+    if (faultmask && !v6m_)
+        level = std::min(level, -1);
+    if (!v6m_) {
+        static constexpr std::uint32_t ufsr[] = {1u << 16, 1u << 17, 1u << 24, 1u << 25};  // UNDEFINSTR INVSTATE UNALIGNED DIVBYZERO
+        cfsr_ |= ufsr[static_cast<unsigned>(cause)];
+        if ((fault_enables_ & (1u << 18)) && group_priority(exc_usagefault) < level)
+            return exc_usagefault;
+    }
+    if (level <= -1)
+        return std::nullopt;  // lockup
+    if (!v6m_)
+        hfsr_ |= 1u << 30;  // FORCED: a configurable fault escalated
+    return exc_hardfault;
 }
 
 std::optional<unsigned> cortex_nvic::next_exception(bool primask)

@@ -10,8 +10,15 @@ constexpr std::uint32_t CPUID = 0x00, ICSR = 0x04, VTOR = 0x08, AIRCR = 0x0C, SC
 // ICSR
 constexpr std::uint32_t PENDSTCLR = 1u << 25, PENDSTSET = 1u << 26, PENDSVCLR = 1u << 27, PENDSVSET = 1u << 28,
                         ICSR_READ_ONLY = 0x00DFF9FFu;
+// CCR: the core checks UNALIGN_TRP and DIV_0_TRP and stacks by STKALIGN;
+// NONBASETHRDENA, USERSETMPEND and BFHFNMIGN change what the board does not model.
+constexpr std::uint32_t CCR_MODELLED = 0x218u, CCR_UNMODELLED = 0x103u, CCR_V6M = 0x208u;
+// SCR: the sleep the board models is WFI's and WFE's, woken by an exception.
+constexpr std::uint32_t SCR_UNMODELLED = 0x16u;
+// CFSR and HFSR bits with a meaning (cleared by writing 1)
+constexpr std::uint32_t CFSR_BITS = 0x030FBFBBu, HFSR_BITS = 0xC0000002u;
 // SHCSR
-constexpr std::uint32_t SVCALLACT = 1u << 7, PENDSVACT = 1u << 10, SYSTICKACT = 1u << 11,
+constexpr std::uint32_t MEMFAULTACT = 1u << 0, BUSFAULTACT = 1u << 1, USGFAULTACT = 1u << 3, SVCALLACT = 1u << 7, PENDSVACT = 1u << 10, SYSTICKACT = 1u << 11,
                         SVCALLPENDED = 1u << 15, SHCSR_STATE = 0x0000FD8Bu, SHCSR_ENABLES = 0x00070000u;
 
 
@@ -44,21 +51,27 @@ std::vector<register_decl> scb_registers(const core_profile& core)
     std::vector<register_decl> r{
         {CPUID, "CPUID", core.cpuid, 0, 0},
         {ICSR, "ICSR", 0, 0, ICSR_READ_ONLY | PENDSTCLR | PENDSTSET | PENDSVCLR | PENDSVSET},
-        {AIRCR, "AIRCR", 0xFA050000u, 0, 0xFFFF8707u},
-        {SCR, "SCR", 0, 0x16, 0x16},
-        {CCR, "CCR", 0x00000200, 0x31B, 0x31B},
-        {SHPR1, "SHPR1", 0, 0, 0x00FFFFFFu},
+        // ARMv6-M has no PRIGROUP and no VECTRESET
+        {AIRCR, "AIRCR", 0xFA050000u, 0, core.arch == core_arch::armv6m ? 0xFFFF8006u : 0xFFFF8707u},
+        {SCR, "SCR", 0, 0, SCR_UNMODELLED},
         {SHPR2, "SHPR2", 0, 0, 0xFF000000u},
         {SHPR3, "SHPR3", 0, 0, 0xFFFF0000u},
-        {SHCSR, "SHCSR", 0, SHCSR_ENABLES, SHCSR_ENABLES | SHCSR_STATE},
-        // No fault is modelled, so the status registers stay 0 and clearing them is harmless.
-        {CFSR, "CFSR", 0, 0, 0xFFFFFFFFu},
-        {HFSR, "HFSR", 0, 0, 0xFFFFFFFFu},
-        {DFSR, "DFSR", 0, 0, 0xFFFFFFFFu},
-        {MMFAR, "MMFAR", 0, 0xFFFFFFFFu, 0xFFFFFFFFu},
-        {BFAR, "BFAR", 0, 0xFFFFFFFFu, 0xFFFFFFFFu},
-        {AFSR, "AFSR", 0, 0, 0xFFFFFFFFu},
     };
+    if (core.arch == core_arch::armv6m) {
+        // UNALIGN_TRP and STKALIGN read as one; the fault registers are ARMv7-M's.
+        r.push_back({CCR, "CCR", CCR_V6M, 0, CCR_V6M});
+    } else {
+        r.push_back({CCR, "CCR", 0x00000200, CCR_MODELLED, CCR_MODELLED | CCR_UNMODELLED});
+        r.push_back({SHPR1, "SHPR1", 0, 0, 0x00FFFFFFu});
+        r.push_back({SHCSR, "SHCSR", 0, SHCSR_ENABLES, SHCSR_ENABLES | SHCSR_STATE});
+        r.push_back({CFSR, "CFSR", 0, 0, CFSR_BITS, CFSR_BITS});
+        r.push_back({HFSR, "HFSR", 0, 0, HFSR_BITS, HFSR_BITS});
+        // No debug event, MemManage or BusFault is raised: these stay as written.
+        r.push_back({DFSR, "DFSR", 0, 0, 0x1Fu, 0x1Fu});
+        r.push_back({MMFAR, "MMFAR", 0, 0xFFFFFFFFu, 0xFFFFFFFFu});
+        r.push_back({BFAR, "BFAR", 0, 0xFFFFFFFFu, 0xFFFFFFFFu});
+        r.push_back({AFSR, "AFSR", 0, 0, 0xFFFFFFFFu});
+    }
     if (core.vtor)
         r.push_back({VTOR, "VTOR", 0, 0xFFFFFF80u, 0xFFFFFF80u});
     if (core.fpu)
@@ -101,8 +114,13 @@ std::uint32_t cortex_scb::word_value(std::uint32_t word)
                 v |= static_cast<std::uint32_t>(nvic_.priority(exc)) << (8 * byte);
         return v;
     }
+    case CFSR: return nvic_.cfsr();
+    case HFSR: return nvic_.hfsr();
     case SHCSR: {
         std::uint32_t v = regs_.value(SHCSR) & SHCSR_ENABLES;
+        if (nvic_.active(4)) v |= MEMFAULTACT;
+        if (nvic_.active(5)) v |= BUSFAULTACT;
+        if (nvic_.active(exc_usagefault)) v |= USGFAULTACT;
         if (nvic_.active(exc_svcall)) v |= SVCALLACT;
         if (nvic_.active(exc_pendsv)) v |= PENDSVACT;
         if (nvic_.active(exc_systick)) v |= SYSTICKACT;
@@ -168,6 +186,24 @@ void cortex_scb::write_word(std::uint32_t word, std::uint32_t next, std::uint32_
             throw bus_error("write of " + hex32(value) + " to " + regs_.describe(SHCSR) +
                             ": changing exception state through SHCSR is not modelled");
         regs_.value(SHCSR) = next & SHCSR_ENABLES;
+        nvic_.set_fault_enables(next & SHCSR_ENABLES);
+        return;
+    case CFSR:
+        nvic_.clear_fault_status(value & mask & CFSR_BITS, 0);
+        return;
+    case HFSR:
+        nvic_.clear_fault_status(0, value & mask & HFSR_BITS);
+        return;
+    case CCR:
+        if (core_.arch != core_arch::armv6m && (value & mask & CCR_UNMODELLED))
+            throw bus_error("write of " + hex32(value) + " to " + regs_.describe(CCR) +
+                            ": NONBASETHRDENA, USERSETMPEND and BFHFNMIGN are not modelled");
+        regs_.value(CCR) = next;
+        return;
+    case SCR:
+        if (value & mask & SCR_UNMODELLED)
+            throw bus_error("write of " + hex32(value) + " to " + regs_.describe(SCR) +
+                            ": SLEEPONEXIT, SLEEPDEEP and SEVONPEND are not modelled");
         return;
     default:
         regs_.value(word) = next;
