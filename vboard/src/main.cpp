@@ -5,6 +5,7 @@
 #include "trace/svg.h"
 #include "trace/vcd.h"
 #include "vboard/chips.h"
+#include "vboard/gdb_server.h"
 #include "vboard/programs.h"
 #include "vboard/session.h"
 
@@ -37,6 +38,7 @@ struct run_args {
     std::vector<std::string> images;
     std::string trace;
     bool pty = false;
+    int gdb_port = -1;
 };
 
 struct test_args {
@@ -90,7 +92,16 @@ int run(const run_args& a)
         limit = vboard::parse_duration(a.duration);
     if (a.program.empty() && a.elf.empty())
         throw std::invalid_argument("name a program to run (vboard list shows them)");
-    vboard::session s(make_config(a));
+    vboard::session_config config = make_config(a);
+    std::optional<vboard::gdb_server> gdb;
+    if (a.gdb_port >= 0) {
+        if (a.gdb_port > 65535)
+            throw std::invalid_argument("--gdb takes a TCP port (0 for any free one), not " + std::to_string(a.gdb_port));
+        gdb.emplace(static_cast<std::uint16_t>(a.gdb_port),
+                    [](const std::string& line) { std::fprintf(stderr, "vboard: gdb: %s\n", line.c_str()); });
+        config.debugger = &*gdb;
+    }
+    vboard::session s(config);
     vboard::board& b = s.the_board();
 
     // A fault that repeats on every pass (the DHT11 start signal's
@@ -128,6 +139,8 @@ int run(const run_args& a)
     if (limit && !pty) {
         s.run_for(*limit);
         std::fflush(stdout);
+        if (gdb)
+            gdb->run_ended();
         if (trace)
             trace->finish();
         return 0;
@@ -142,7 +155,7 @@ int run(const run_args& a)
     const vboard::time_ps start_time = b.now();
     const vboard::time_ps end = limit ? start_time + *limit : vboard::never;
     const vboard::time_ps slice = vboard::ms(10);
-    while (!g_interrupted && b.now() < end) {
+    while (!g_interrupted && b.now() < end && !(gdb && gdb->killed())) {
         s.run_until(std::min(end, b.now() + slice));
         if (pty) {
             pty->write(pending);
@@ -159,6 +172,8 @@ int run(const run_args& a)
         }
     }
     std::fflush(stdout);
+    if (gdb)
+        gdb->run_ended();
     if (trace)
         trace->finish();
     return 0;
@@ -253,6 +268,7 @@ int main(int argc, char** argv)
     run_cmd->add_option("--images", ra.images, "look for images here first (repeatable)")
         ->allow_extra_args(false);
     run_cmd->add_option("--trace", ra.trace, "write a VCD of the console and module pins (timescale 1 ps)");
+    run_cmd->add_option("--gdb", ra.gdb_port, "serve gdb on 127.0.0.1:PORT; the core waits at the reset vector");
     run_cmd->add_flag("--pty", ra.pty, "put the console on a pseudo-terminal (path on stderr), paced to real time");
 
     test_args ta;

@@ -4,6 +4,7 @@
 
 #include "vboard/board.h"
 #include "vboard/cpu.h"
+#include "vboard/debug.h"
 #include "vboard/programs.h"
 
 #include <memory>
@@ -23,6 +24,7 @@ struct session_config {
     board_options options;
     std::vector<std::pair<std::string, std::string>> controls;  // "part.control" = value
     std::vector<std::string> image_dirs;    // searched before the defaults
+    debug_agent* debugger = nullptr;        // the emulated core starts halted for it
 };
 
 // Throws std::invalid_argument for a bad configuration (unknown program,

@@ -17,6 +17,7 @@
 // same instructions, cycles and times as running them.
 #include "emulated/emulated.h"
 
+#include "emulated/debug_port.h"
 #include "emulated/thumb.h"
 #include "vboard/chips.h"
 #include "vboard/poll.h"
@@ -84,6 +85,10 @@ public:
         set_reg(UC_ARM_REG_SP, image_.initial_sp & ~3u);
         pc_ = image_.reset_vector;
 
+        skip_idle_ = options.skip_idle_loops;
+        if (options.debugger != nullptr)
+            attach_debugger(*options.debugger);
+
         // last, so a constructor that throws leaves no hook behind
         board_.on_core_clock([this](std::uint64_t hclk) { clock_changed(hclk); });
         board_.on_attention([this] {
@@ -103,6 +108,8 @@ public:
 
     void run_until(time_ps until) override
     {
+        if (debug_ && debug_->ended())
+            return;
         if (!failure_.empty())
             throw run_error(failure_);
         stop_at_ = until;
@@ -114,6 +121,8 @@ public:
             throw run_error(failure_);
         }
         while (core_now() < stop_at_ && !stop_requested_) {
+            if (debug_ && !debugger_turn())
+                return;
             if (sleeping_) {
                 sleep();
                 continue;
@@ -313,6 +322,15 @@ private:
         auto& self = *static_cast<emulated_frontend*>(user);
         const auto addr = static_cast<std::uint32_t>(address);
         const unsigned n = self.block_insns(addr, size);
+        if (self.debug_) {
+            if (const auto paid = self.debug_->at_block(addr, size, n)) {
+                self.cycles_ += *paid;
+                self.insns_ += *paid;
+                self.block_addr_ = addr;
+                self.block_size_ = size;
+                return;
+            }
+        }
         self.cycles_ += n;
         self.insns_ += n;
         self.block_addr_ = addr;
@@ -355,6 +373,62 @@ private:
                 missed(addr);
         }
         update_deadline();
+    }
+
+    // ---- the debugger (emulated/debug_port.cpp)
+
+    void attach_debugger(debug_agent& agent)
+    {
+        debug_ = std::make_unique<emulated_debug>(
+            agent, emulated_core{uc_, board_, chip_, fpu_, [this](std::uint32_t a, std::uint32_t n) { return host(a, n); },
+                                 [this] {
+                                     stopping_ = true;
+                                     uc_emu_stop(uc_);
+                                 },
+                                 [this] { reset_core(); }, [this] { return core_now(); }});
+    }
+
+    // Between runs of the emulator: the core halts here while the debugger looks.
+    bool debugger_turn()
+    {
+        if (!debug_->halt_due())
+            return true;
+        sync();
+        set_reg(UC_ARM_REG_PC, pc_);
+        const bool go_on = debug_->serve(pc_);
+        const std::uint32_t pc = reg(UC_ARM_REG_PC);
+        if (pc != pc_)
+            sleeping_ = false;
+        pc_ = pc;
+        // Counted idle passes would run past a breakpoint unseen.
+        watch_addr_ = no_watch;
+        probe_at_ = skip_idle_ && debug_->quiet() ? cycles_ + min_probe_gap : std::numeric_limits<std::uint64_t>::max();
+        update_deadline();
+        return go_on;
+    }
+
+    void reset_core()
+    {
+        interrupt_controller* ic = board_.interrupts();
+        while (!active_.empty()) {
+            if (ic != nullptr)
+                ic->leave(active_.back());
+            active_.pop_back();
+        }
+        set_reg(UC_ARM_REG_CONTROL, 0);
+        for (int id : {UC_ARM_REG_PRIMASK, UC_ARM_REG_BASEPRI, UC_ARM_REG_FAULTMASK})
+            if (fpu_ || id == UC_ARM_REG_PRIMASK)
+                set_reg(id, 0);
+        set_reg(UC_ARM_REG_XPSR_NZCVQG, xpsr_t);
+        set_reg(UC_ARM_REG_APSR_NZCV, 0);
+        set_reg(UC_ARM_REG_LR, 0xFFFFFFFF);
+        set_reg(UC_ARM_REG_SP, image_.initial_sp & ~3u);
+        pc_ = image_.reset_vector;
+        set_reg(UC_ARM_REG_PC, pc_);
+        sleeping_ = false;
+        poll_.forget();
+        attention_ = true;
+        due_ = deadline_ = 0;
     }
 
     // ---- idle loops
@@ -856,6 +930,9 @@ private:
     unsigned misses_ = 0;
     reg_state snap_regs_{};
     std::vector<std::uint8_t> snap_ram_;
+    bool skip_idle_ = true;
+
+    std::unique_ptr<emulated_debug> debug_;
 };
 
 }  // namespace
@@ -865,12 +942,17 @@ std::unique_ptr<cpu_frontend> make_emulated(board& b, elf_image image, emulated_
     return std::make_unique<emulated_frontend>(b, std::move(image), options);
 }
 
-std::unique_ptr<cpu_frontend> make_emulated(board& b, const std::string& elf_path)
+std::unique_ptr<cpu_frontend> make_emulated(board& b, const std::string& elf_path, emulated_options options)
 {
     const chip_info* chip = find_chip(b.chip());
     if (chip == nullptr)
         throw image_error(elf_path + ": no chip " + b.chip() + " to run it on");
-    return make_emulated(b, load_elf(elf_path, *chip));
+    return make_emulated(b, load_elf(elf_path, *chip), options);
+}
+
+std::unique_ptr<cpu_frontend> make_emulated(board& b, const std::string& elf_path)
+{
+    return make_emulated(b, elf_path, emulated_options{});
 }
 
 }  // namespace vboard

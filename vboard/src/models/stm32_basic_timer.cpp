@@ -67,12 +67,12 @@ void stm32_basic_timer::refresh()
     regs_.value(CNT) = cnt;
 }
 
-std::uint32_t stm32_basic_timer::read(std::uint32_t offset, unsigned size)
+std::uint32_t stm32_basic_timer::load(std::uint32_t offset, unsigned size, bool actions)
 {
     regs_.locate(offset, size, false);
-    if (!gate_.admit(false, offset))
+    if (!(actions ? gate_.admit(false, offset) : gate_.clocked()))
         return 0;
-    refresh();
+    refresh();  // mirrors the counter into the registers: no action
     return regs_.read(offset, size);
 }
 

@@ -32,7 +32,8 @@ public:
     stm32_basic_timer(board& b, clock_control& rcc, stm32_basic_timer_wiring wiring = {});
 
     std::string_view name() const override { return wiring_.name; }
-    std::uint32_t read(std::uint32_t offset, unsigned size) override;
+    std::uint32_t read(std::uint32_t offset, unsigned size) override { return load(offset, size, true); }
+    std::uint32_t peek(std::uint32_t offset, unsigned size) override { return load(offset, size, false); }
     void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
     std::optional<time_ps> poll_hint(std::uint32_t offset) override;
 
@@ -42,6 +43,7 @@ public:
     stm32_tim_base& time_base() { return base_; }
 
 private:
+    std::uint32_t load(std::uint32_t offset, unsigned size, bool actions);
     // The registers whose value time or the time base changes, brought up to date.
     void refresh();
     void on_update(stm32_tim_base::update_source source);

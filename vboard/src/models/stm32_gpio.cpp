@@ -133,11 +133,11 @@ void stm32_gpio::write_lckr(std::uint32_t value)
     }
 }
 
-std::uint32_t stm32_gpio::read(std::uint32_t offset, unsigned size)
+std::uint32_t stm32_gpio::load(std::uint32_t offset, unsigned size, bool actions)
 {
     const std::uint32_t word = offset & ~3u;
     regs_.locate(offset, size, false);
-    if (!gate_.admit(false, offset))
+    if (!(actions ? gate_.admit(false, offset) : gate_.clocked()))
         return 0;
     std::uint32_t v;
     switch (word) {

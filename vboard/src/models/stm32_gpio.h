@@ -30,13 +30,15 @@ public:
     stm32_gpio(board& b, clock_control& rcc, const stm32_gpio_port& port);
 
     std::string_view name() const override { return name_; }
-    std::uint32_t read(std::uint32_t offset, unsigned size) override;
+    std::uint32_t read(std::uint32_t offset, unsigned size) override { return load(offset, size, true); }
+    std::uint32_t peek(std::uint32_t offset, unsigned size) override { return load(offset, size, false); }
     void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
 
     std::uint32_t base() const { return port_.base; }
     pin& line(unsigned n) { return *pins_[n]; }
 
 private:
+    std::uint32_t load(std::uint32_t offset, unsigned size, bool actions);
     void reset();
     void apply(std::uint32_t changed_pins);
     void write_odr(std::uint32_t odr);

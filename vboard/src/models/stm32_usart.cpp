@@ -128,19 +128,21 @@ std::optional<time_ps> stm32_usart::poll_hint(std::uint32_t offset)
 
 // ---- register access ----
 
-std::uint32_t stm32_usart::read(std::uint32_t offset, unsigned size)
+std::uint32_t stm32_usart::load(std::uint32_t offset, unsigned size, bool actions)
 {
     const std::uint32_t word = offset & ~3u;
     regs_.locate(offset, size, false);
-    if (!gate_.admit(false, offset))
+    if (!(actions ? gate_.admit(false, offset) : gate_.clocked()))
         return 0;
     std::uint32_t v;
     switch (word) {
     case ISR: v = isr(); break;
     case RDR:
         v = rdr_;
-        rxne_ = false;
-        update_irq();
+        if (actions) {
+            rxne_ = false;
+            update_irq();
+        }
         break;
     case TDR: v = tdr_; break;
     case RQR:

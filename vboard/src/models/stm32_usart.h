@@ -34,7 +34,8 @@ public:
     stm32_usart(board& b, clock_control& rcc, stm32_usart_wiring wiring = {});
 
     std::string_view name() const override { return wiring_.name; }
-    std::uint32_t read(std::uint32_t offset, unsigned size) override;
+    std::uint32_t read(std::uint32_t offset, unsigned size) override { return load(offset, size, true); }
+    std::uint32_t peek(std::uint32_t offset, unsigned size) override { return load(offset, size, false); }
     void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
     std::optional<time_ps> poll_hint(std::uint32_t offset) override;
 
@@ -43,6 +44,7 @@ public:
     double baud() const;
 
 private:
+    std::uint32_t load(std::uint32_t offset, unsigned size, bool actions);
     struct frame_format {
         unsigned data_bits;   // bits after the start bit, parity included: 8 or 9
         bool parity, odd;

@@ -60,10 +60,10 @@ stm32f3_adc::common_block::common_block(stm32f3_adc& adc)
 {
 }
 
-std::uint32_t stm32f3_adc::common_block::read(std::uint32_t offset, unsigned size)
+std::uint32_t stm32f3_adc::common_block::load(std::uint32_t offset, unsigned size, bool actions)
 {
     regs_.locate(offset, size, false);
-    if (!adc_.gate_.admit(false, common_base - base + offset))
+    if (!(actions ? adc_.gate_.admit(false, common_base - base + offset) : adc_.gate_.clocked()))
         return 0;
     if ((offset & ~3u) == 0x00) {
         adc_.sync();
@@ -183,12 +183,13 @@ std::optional<time_ps> stm32f3_adc::poll_hint(std::uint32_t offset)
 
 // ---- register access ----
 
-std::uint32_t stm32f3_adc::read(std::uint32_t offset, unsigned size)
+std::uint32_t stm32f3_adc::load(std::uint32_t offset, unsigned size, bool actions)
 {
     const std::uint32_t word = offset & ~3u;
     regs_.locate(offset, size, false);
-    if (!gate_.admit(false, offset))
+    if (!(actions ? gate_.admit(false, offset) : gate_.clocked()))
         return 0;
+    // catching up with the conversions done by now is no action: any later access does the same
     sync();
     std::uint32_t v;
     switch (word) {
@@ -196,9 +197,11 @@ std::uint32_t stm32f3_adc::read(std::uint32_t offset, unsigned size)
     case CR: v = cr_value(); break;
     case DR:
         v = dr_;
-        eoc_ = false;  // reading the data clears EOC
-        schedule();
-        update_irq();
+        if (actions) {
+            eoc_ = false;  // reading the data clears EOC
+            schedule();
+            update_irq();
+        }
         break;
     default: v = regs_.value(word); break;
     }

@@ -43,11 +43,13 @@ public:
     public:
         explicit common_block(stm32f3_adc& adc);
         std::string_view name() const override { return "ADC1_2"; }
-        std::uint32_t read(std::uint32_t offset, unsigned size) override;
+        std::uint32_t read(std::uint32_t offset, unsigned size) override { return load(offset, size, true); }
+        std::uint32_t peek(std::uint32_t offset, unsigned size) override { return load(offset, size, false); }
         void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
         std::uint32_t ccr() const { return regs_.value(0x08); }
 
     private:
+        std::uint32_t load(std::uint32_t offset, unsigned size, bool actions);
         stm32f3_adc& adc_;
         register_file regs_;
     };
@@ -55,7 +57,8 @@ public:
     stm32f3_adc(board& b, clock_control& rcc, stm32f3_adc_timing timing = {});
 
     std::string_view name() const override { return "ADC1"; }
-    std::uint32_t read(std::uint32_t offset, unsigned size) override;
+    std::uint32_t read(std::uint32_t offset, unsigned size) override { return load(offset, size, true); }
+    std::uint32_t peek(std::uint32_t offset, unsigned size) override { return load(offset, size, false); }
     void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
     std::optional<time_ps> poll_hint(std::uint32_t offset) override;
 
@@ -67,6 +70,7 @@ public:
     std::uint64_t adc_clock() const;
 
 private:
+    std::uint32_t load(std::uint32_t offset, unsigned size, bool actions);
     friend class common_block;
     struct rank {
         unsigned channel;

@@ -17,6 +17,7 @@ public:
 
     std::string_view name() const override { return "FLASH"; }
     std::uint32_t read(std::uint32_t offset, unsigned size) override;
+    std::uint32_t peek(std::uint32_t offset, unsigned size) override { return read(offset, size); }  // no read actions
     void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
 
     unsigned latency() const { return regs_.value(0) & 7u; }
