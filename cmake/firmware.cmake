@@ -8,7 +8,8 @@
 #
 #   vb_add_program(NAME level-probe FAMILY stm32f30x CHIP STM32F302x8
 #                  SOURCES ... INCLUDE_DIRS ... PRINTF float|integer)
-#     arm:  <VB_IMAGE_DIR>/NAME.elf, .bin, .hex and .map, and a size line
+#     arm:  <VB_IMAGE_DIR>/NAME.elf, .bin, .hex and .map, and a size line;
+#           flash-NAME writes it to the board (scripts/flash)
 #     host: <VB_IMAGE_DIR>/NAME.so
 #     PRINTF integer links picolibc's integer-only printf; float (the
 #     default) links the one with floating point.
@@ -19,6 +20,8 @@
 
 set(VB_PLATFORM_DIR ${CMAKE_CURRENT_LIST_DIR}/../platform)
 cmake_path(NORMAL_PATH VB_PLATFORM_DIR)
+set(VB_FLASH_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/../scripts/flash)
+cmake_path(NORMAL_PATH VB_FLASH_SCRIPT)
 
 # CPU of each family on the board
 set(VB_CPU_FLAGS_stm32f30x -mcpu=cortex-m4 -mthumb -mfpu=fpv4-sp-d16 -mfloat-abi=hard)
@@ -78,7 +81,8 @@ function(vb_add_platform)
   target_include_directories(${target} PRIVATE ${VB_PLATFORM_DIR}/host)
   target_compile_definitions(${target} PUBLIC ${ARG_CHIP} USE_STDPERIPH_DRIVER)
   target_compile_definitions(${target} PRIVATE VB_BOARD_NAME="${ARG_BOARD}")
-  set_target_properties(${target} PROPERTIES VB_FAMILY ${ARG_FAMILY} VB_LINKER_SCRIPT "${ARG_LINKER_SCRIPT}")
+  set_target_properties(${target} PROPERTIES VB_FAMILY ${ARG_FAMILY} VB_LINKER_SCRIPT "${ARG_LINKER_SCRIPT}"
+                                             VB_BOARD ${ARG_BOARD})
 endfunction()
 
 function(vb_add_program)
@@ -114,6 +118,10 @@ function(vb_add_program)
       COMMAND ${CMAKE_SIZE} -B $<TARGET_FILE:${ARG_NAME}>
       BYPRODUCTS ${image}.bin ${image}.hex ${image}.map
       VERBATIM)
+    get_target_property(board ${platform} VB_BOARD)
+    add_custom_target(flash-${ARG_NAME}
+      COMMAND ${VB_FLASH_SCRIPT} $<TARGET_FILE:${ARG_NAME}> ${board}
+      DEPENDS ${ARG_NAME} USES_TERMINAL VERBATIM)
   else()
     add_library(${ARG_NAME} MODULE ${ARG_SOURCES})
     set_target_properties(${ARG_NAME} PROPERTIES

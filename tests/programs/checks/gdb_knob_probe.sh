@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# gdb-multiarch on knob-probe's image: a breakpoint in the task reached
+# twice, the count read from RAM against the console, a watchpoint on it hit
+# from the task, a step, the core registers, a second client refused, detach.
+# Halts do not move virtual time: the console and the trace of the debugged
+# run are those of a plain run, byte for byte.
+set -uo pipefail
+vboard=$1
+images=$(cd "$2" 2>/dev/null && pwd || echo "$2")
+work=$(mktemp -d)
+trap 'kill $board_pid 2>/dev/null; rm -rf "$work"' EXIT
+board_pid=
+. "$(dirname "$0")/gdb_lib.sh"
+need_gdb knob-probe
+elf=$images/knob-probe.elf
+args=(knob-probe --emulated --for 2s --set encoder.turn=+10)
+
+"$vboard" run "${args[@]}" --trace "$work/plain.vcd" >"$work/plain.out" || { echo "FAIL: plain run"; exit 1; }
+
+cat >"$work/session.gdb" <<'GDB'
+set pagination off
+set confirm off
+target remote :@PORT@
+info registers pc sp xpsr msp psp primask basepri faultmask control
+break main.cpp:49
+continue
+printf "count=%d\n", *(unsigned char *)&'rotary_task()::s_chRotCnt'
+continue
+printf "count=%d\n", *(unsigned char *)&'rotary_task()::s_chRotCnt'
+shell bash -c 'exec 3<>/dev/tcp/127.0.0.1/@PORT@ && timeout 2 cat <&3' >second-client.txt 2>&1
+delete
+watch *(unsigned char *)&'rotary_task()::s_chRotCnt'
+continue
+bt
+delete
+printf "before=%#x\n", $pc
+stepi
+printf "after=%#x\n", $pc
+monitor time
+detach
+GDB
+start_board debug "${args[@]}" --trace "$work/debug.vcd"
+(cd "$work" && run_gdb "$elf" "$work/session.gdb" "$work/gdb.txt")
+wait $board_pid || bad "the debugged run failed: $(cat "$work/debug.err")"
+board_pid=
+
+g=$work/gdb.txt
+expect "$g" "^pc +0x[0-9a-f]+ +0x[0-9a-f]+ <Reset_Handler"
+for r in xpsr msp psp primask basepri faultmask control; do expect "$g" "^$r +0x"; done
+[ "$(grep -c '^Breakpoint 1, rotary_task ()' "$g")" -eq 2 ] || bad "the breakpoint was not hit twice"
+mapfile -t counts < <(sed -n 's/^count=//p' "$g")
+mapfile -t rots < <(tr -d '\r' <"$work/debug.out" | sed -n 's/^Rot:\([0-9]*\) .*/\1/p')
+[ "${#counts[@]}" -eq 2 ] || bad "two counts read, not ${#counts[@]}"
+for i in 0 1; do
+  [ "${counts[$i]:-x}" = "${rots[$i]:-y}" ] || bad "count $i read as ${counts[$i]:-?}, printed as Rot:${rots[$i]:-?}"
+done
+expect "$g" "^Hardware watchpoint 2: "
+expect "$g" "^Old value = ${counts[1]:-x} "
+expect "$g" "^New value = $(( ${counts[1]:-0} + 1 )) "
+expect "$g" "^#[0-9]+ +(0x[0-9a-f]+ in )?rotary_task \(\) at .*main.cpp"
+before=$(sed -n 's/^before=//p' "$g"); after=$(sed -n 's/^after=//p' "$g")
+[ -n "$before" ] && [ -n "$after" ] && { d=$(( after - before )); [ $d -eq 2 ] || [ $d -eq 4 ] || bad "stepi went from $before to $after"; } || bad "no pc around stepi"
+expect "$g" "^virtual time [0-9.]+(ms|s)"
+expect "$g" "Inferior 1 \(Remote target\) detached"
+expect "$work/second-client.txt" "another debugger is attached"
+expect "$work/debug.err" "refused a second debugger"
+
+cmp -s "$work/plain.out" "$work/debug.out" || bad "the console of the debugged run differs"
+cmp -s "$work/plain.vcd" "$work/debug.vcd" || bad "the trace of the debugged run differs (times moved)"
+[ $fail -eq 0 ] && echo "gdb on knob-probe: breakpoints, count, watchpoint, step, registers, detach; output unchanged"
+[ $fail -eq 0 ] || { echo "--- gdb"; cat "$g"; echo "--- vboard"; cat "$work/debug.err"; }
+exit $fail
