@@ -181,32 +181,47 @@ void emulated_debug::on_data(uc_engine*, uc_mem_type type, std::uint64_t address
     }
 }
 
+// Unicorn decides when it translates a block which of its instructions and
+// accesses call hooks: a block translated before a hook came or went is
+// translated again. (Flushing every block instead costs a second: Unicorn
+// clears its whole code buffer.)
+void emulated_debug::retranslate(std::uint32_t addr, std::uint32_t size)
+{
+    uc_ctl_remove_cache(core_.uc, addr, std::uint64_t(addr) + size);
+}
+
+void emulated_debug::retranslate_all()
+{
+    retranslate(core_.chip.flash_base, core_.chip.flash_size);
+    retranslate(0, core_.chip.flash_size);
+    retranslate(core_.chip.sram_base, core_.chip.sram_size);
+}
+
 void emulated_debug::update_hooks()
 {
+    bool changed = false;
     const bool want_trace = stepping_ || !watchpoints_.empty();
     if (want_trace && !trace_hook_) {
         uc_hook_add(core_.uc, &trace_hook_, UC_HOOK_CODE, reinterpret_cast<void*>(&on_instruction), this, 1, 0);
-        flush_ = true;
+        changed = true;
     } else if (!want_trace && trace_hook_) {
         uc_hook_del(core_.uc, trace_hook_);
         trace_hook_ = 0;
-        flush_ = true;
+        changed = true;
     }
     const bool want_data = !watchpoints_.empty();
     if (want_data && !data_hook_) {
         const std::uint64_t lo = core_.chip.sram_base, hi = lo + core_.chip.sram_size - 1;
         uc_hook_add(core_.uc, &data_hook_, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&on_data),
                     this, lo, hi);
-        flush_ = true;
+        changed = true;
     } else if (!want_data && data_hook_) {
         uc_hook_del(core_.uc, data_hook_);
         data_hook_ = 0;
-        flush_ = true;
+        changed = true;
     }
-    // Unicorn decides at translation which instructions call hooks
-    if (flush_)
-        uc_ctl_flush_tlb(core_.uc);  // (in Unicorn 2.0 this macro flushes the translated blocks)
-    flush_ = false;
+    if (changed)
+        retranslate_all();
 }
 
 // ---- registers
@@ -298,8 +313,7 @@ bool emulated_debug::poke(std::uint32_t addr, std::span<const std::uint8_t> in)
         const std::uint32_t a = addr + static_cast<std::uint32_t>(i);
         if (std::uint8_t* p = core_.host(a, 1)) {
             *p = in[i++];
-            if (a - core_.chip.sram_base >= core_.chip.sram_size)
-                flush_ = true;  // code changed under the translated blocks
+            retranslate(a, 1);  // code may have changed under a translated block
             continue;
         }
         if (!in_peripherals(a))
@@ -334,7 +348,7 @@ bool emulated_debug::set_breakpoint(std::uint32_t addr, bool hardware)
         return false;
     breakpoints_.push_back({addr, hardware, h});
     hw_breakpoints_ += hardware;
-    flush_ = true;
+    retranslate(addr, 4);
     return true;
 }
 
@@ -347,7 +361,7 @@ bool emulated_debug::clear_breakpoint(std::uint32_t addr, bool hardware)
     uc_hook_del(core_.uc, it->hook);
     hw_breakpoints_ -= it->hardware;
     breakpoints_.erase(it);
-    flush_ = true;
+    retranslate(addr, 4);
     return true;
 }
 

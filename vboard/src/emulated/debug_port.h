@@ -74,6 +74,8 @@ private:
                         void* user);
     void request_stop(const stop_info& why, bool inside_block);
     void update_hooks();
+    void retranslate(std::uint32_t addr, std::uint32_t size);
+    void retranslate_all();
     bool in_peripherals(std::uint32_t addr) const;
 
     debug_agent& agent_;
@@ -93,7 +95,6 @@ private:
     unsigned hw_breakpoints_ = 0;
     unsigned max_hw_breakpoints_, max_watchpoints_;
     uc_hook trace_hook_ = 0, data_hook_ = 0;
-    bool flush_ = false;
 
     std::optional<stop_info> pending_;
     bool inside_block_ = false;       // the pending stop is in a block already charged
