@@ -123,14 +123,18 @@ bool emulated_debug::serve(std::uint32_t pc)
     inside_block_ = false;
     watch_hit_.reset();
 
+    changed_ = false;
     const resume_mode mode = agent_.halted(*this, why);
     if (mode == resume_mode::kill) {
         ended_ = true;
         return false;
     }
     const auto now_pc = static_cast<std::uint32_t>(read_register(core_reg::pc));
-    if (now_pc != pc)
-        credit_ = 0;  // the debugger moved the core
+    // A debugger that changed the program's state (an interrupt it pended, a
+    // register it set) makes the next block a new one: charged in full, and
+    // an interrupt due is taken before it. The run's times are then its own.
+    if (changed_)
+        credit_ = 0;
     stepping_ = mode == resume_mode::step;
     step_ran_ = false;
     step_from_ = now_pc;
@@ -248,6 +252,8 @@ std::uint64_t emulated_debug::read_register(core_reg r)
     uc_reg_read(core_.uc, uc_reg_of(r), &v);
     if (r == core_reg::pc)
         v &= ~1u;
+    if (r == core_reg::xpsr)
+        v |= 1u << 24;  // EPSR.T: always set on an M-profile core that runs; Unicorn's M0 leaves it out
     return v;
 }
 
@@ -255,6 +261,7 @@ void emulated_debug::write_register(core_reg r, std::uint64_t value)
 {
     if (!has_register(r))
         return;
+    changed_ = true;
     if (is_fpu_reg(r) && r != core_reg::fpscr) {
         uc_reg_write(core_.uc, uc_reg_of(r), &value);
         return;
@@ -309,6 +316,7 @@ bool emulated_debug::peek(std::uint32_t addr, std::span<std::uint8_t> out)
 
 bool emulated_debug::poke(std::uint32_t addr, std::span<const std::uint8_t> in)
 {
+    changed_ = true;
     for (std::size_t i = 0; i < in.size();) {
         const std::uint32_t a = addr + static_cast<std::uint32_t>(i);
         if (std::uint8_t* p = core_.host(a, 1)) {
@@ -390,7 +398,7 @@ bool emulated_debug::clear_watchpoint(std::uint32_t addr, std::uint32_t len, wat
 void emulated_debug::reset_core()
 {
     core_.reset();
-    credit_ = 0;
+    changed_ = true;
     watch_hit_.reset();
 }
 

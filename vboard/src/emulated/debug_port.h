@@ -108,6 +108,7 @@ private:
     unsigned block_paid_ = 0;
     std::uint32_t resume_at_ = 1;
     unsigned credit_ = 0;
+    bool changed_ = false;  // the debugger changed registers, memory or peripherals while halted
 
     static constexpr unsigned poll_every = 1u << 14;  // blocks between looks at the socket
     unsigned countdown_ = poll_every;

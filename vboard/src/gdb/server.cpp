@@ -262,13 +262,14 @@ resume_mode gdb_server::serve(debug_target& core, const stop_info& why)
             }
             continue;
         }
-        if (fds[0].revents & POLLIN)
-            s.refuse(s.accept_one());
+        // the client first: one that left makes room for the one knocking
         if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
             s.interrupted = false;  // a Ctrl-C now finds the core halted already
             if (!s.read_client())
                 s.drop("gdb went away; the core stays halted for the next");
         }
+        if ((fds[0].revents & POLLIN) && s.client >= 0)
+            s.refuse(s.accept_one());
     }
 }
 
@@ -279,15 +280,6 @@ bool gdb_server::wants_halt()
     const nfds_t n = s.client >= 0 ? 2 : 1;
     if (::poll(fds, n, 0) <= 0)
         return false;
-    if (fds[0].revents & POLLIN) {
-        const int fd = s.accept_one();
-        if (s.client >= 0) {
-            s.refuse(fd);
-        } else if (fd >= 0) {
-            s.attach(fd);  // a debugger that attaches halts the core
-            return true;
-        }
-    }
     if (n == 2 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
         if (!s.read_client()) {
             s.drop("gdb went away; the core halts for the next");
@@ -295,6 +287,14 @@ bool gdb_server::wants_halt()
         }
         if (s.interrupted) {
             s.interrupted = false;
+            return true;
+        }
+    }
+    if (fds[0].revents & POLLIN) {
+        if (s.client >= 0) {
+            s.refuse(s.accept_one());
+        } else if (const int fd = s.accept_one(); fd >= 0) {
+            s.attach(fd);  // a debugger that attaches halts the core
             return true;
         }
     }
