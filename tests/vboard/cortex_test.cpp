@@ -233,3 +233,19 @@ TEST(Scb, ResetValuesAndFpuAccess)
     t.wr(addr::scb + 0x08, 0x08000000);
     EXPECT_EQ(t.scb.vtor(), 0x08000000u);
 }
+
+// A debugger's read answers what the core would read, and leaves the flag
+// for the core: the delay loop must still see its COUNTFLAG.
+TEST(SysTick, DebuggerPeekShowsCountFlagWithoutClearingIt)
+{
+    at_72mhz t;
+    t.wr(LOAD, 99);
+    t.wr(VAL, 0);
+    t.wr(CTRL, ENABLE);
+    t.run(us(50));
+    EXPECT_EQ(t.b.bus().peek(CTRL, 4) & COUNTFLAG, COUNTFLAG) << "wrapped since enabled";
+    EXPECT_EQ(t.b.bus().peek(CTRL + 2, 1) & 1, 1u) << "the byte holding it";
+    EXPECT_EQ(t.rd(CTRL) & COUNTFLAG, COUNTFLAG) << "still set for the core";
+    EXPECT_EQ(t.b.bus().peek(CTRL, 4) & COUNTFLAG, 0u) << "the core's read cleared it";
+    EXPECT_EQ(t.b.bus().peek(VAL, 4), t.rd(VAL));
+}

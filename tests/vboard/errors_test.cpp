@@ -64,3 +64,13 @@ TEST(ModelErrors, ModelledBitsWritten0AreFine)
                             addr::adc1 + 0x0C, addr::adc12 + 0x08, addr::scb + 0x14, addr::gpioa + 0x00})
         EXPECT_NO_THROW(t.wr(a, t.rd(a))) << hex32(a);
 }
+
+// Where a read means nothing (write-only STIR) or nothing is modelled, a
+// debugger's read fails with the address, as the core's does.
+TEST(Errors, DebuggerPeekWhereNothingReadsFails)
+{
+    f302_board t;
+    EXPECT_THROW(t.b.bus().peek(addr::stir, 4), bus_error);
+    EXPECT_THROW(t.b.bus().peek(0x40010000, 4), bus_error);
+    EXPECT_THROW(t.b.bus().peek(addr::usart2 + 0x3C, 4), bus_error) << "no register there";
+}
