@@ -167,7 +167,9 @@ int run(const run_args& a)
             std::fflush(stdout);
         }
         if (paced) {
-            const auto due = start + std::chrono::nanoseconds((b.now() - start_time) / 1000);
+            auto due = start + std::chrono::nanoseconds((b.now() - start_time) / 1000);
+            if (gdb)
+                due += gdb->halted_for();  // no rush to catch up after a halt
             std::this_thread::sleep_until(due);
         }
     }

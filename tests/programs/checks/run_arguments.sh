@@ -31,6 +31,9 @@ level-probe --for 1s --native --elf x.elf|does not go with
 knob-probe --for 1s --set encoder.turn=lots|not a turn
 climate-probe --for 1s --set dht11.humidity=300|from 0 to 255
 level-probe --for 1s --bogus|--bogus
+level-probe --for 1s --gdb 70000|--gdb takes a TCP port
+level-probe --for 1s --gdb port|--gdb
+level-probe --for 1s --native --gdb 0|attaches to the ARM image on the emulated core
 CASES
 [ "$failures" -eq 0 ] || exit 1
 echo "every wrong argument was refused with one line and status 2"

@@ -5,6 +5,7 @@
 
 #include "vboard/debug.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -25,6 +26,8 @@ public:
     std::uint16_t port() const;
     // gdb killed the run (or vboard was interrupted while the core was halted).
     bool killed() const;
+    // Wall time the core has spent halted: a run paced to real time leaves it out.
+    std::chrono::steady_clock::duration halted_for() const;
 
     resume_mode halted(debug_target& core, const stop_info& why) override;
     bool wants_halt() override;

@@ -30,6 +30,7 @@ struct gdb_server::impl {
     bool interrupted = false; // Ctrl-C came while the core ran
     bool forget_points = false;
     bool killed = false;
+    std::chrono::steady_clock::duration halted_for{};
     std::string last_sent;
 
     ~impl()
@@ -209,10 +210,13 @@ gdb_server::~gdb_server() = default;
 
 std::uint16_t gdb_server::port() const { return p_->port; }
 bool gdb_server::killed() const { return p_->killed; }
+std::chrono::steady_clock::duration gdb_server::halted_for() const { return p_->halted_for; }
 
 resume_mode gdb_server::halted(debug_target& core, const stop_info& why)
 {
+    const auto t0 = std::chrono::steady_clock::now();
     const resume_mode mode = serve(core, why);
+    p_->halted_for += std::chrono::steady_clock::now() - t0;
     p_->killed = mode == resume_mode::kill;
     return mode;
 }
