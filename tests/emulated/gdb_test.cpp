@@ -158,7 +158,7 @@ TEST(gdb_server, a_bare_client_steps_into_a_handler_interrupts_a_run_and_kills_i
         again.raw(rsp::frame("k"));
         again.next(1000);
     });
-    r.cpu->run_until(sec(1000));
+    EXPECT_THROW(r.cpu->run_until(sec(1000)), run_error) << "gdb's kill ends the run";
     gdb.join();
 
     ASSERT_EQ(seen.size(), 13u);

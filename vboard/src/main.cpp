@@ -47,6 +47,7 @@ struct test_args {
     std::string frontend;
     std::vector<std::string> images;
     double wall_limit = 600;
+    int gdb_port = -1;
 };
 
 struct trace_args {
@@ -193,6 +194,11 @@ int test(const test_args& a)
     if (!a.junit.empty())
         o.junit = a.junit;
     o.wall_limit_seconds = a.wall_limit;
+    if (a.gdb_port >= 0) {
+        if (a.gdb_port > 65535)
+            throw std::invalid_argument("--gdb takes a TCP port (0 for any free one), not " + std::to_string(a.gdb_port));
+        o.gdb_port = static_cast<std::uint16_t>(a.gdb_port);
+    }
     return vboard::run_suite(a.files, o, std::cout, std::cerr);
 }
 
@@ -281,6 +287,7 @@ int main(int argc, char** argv)
     test_cmd->add_option("--images", ta.images, "look for images here first (repeatable)")
         ->allow_extra_args(false);
     test_cmd->add_option("--wall-limit", ta.wall_limit, "stop a run after this many seconds of wall time");
+    test_cmd->add_option("--gdb", ta.gdb_port, "each emulated run waits for gdb on 127.0.0.1:PORT at the reset vector");
 
     trace_args tra;
     auto* trace_cmd = app.add_subcommand("trace", "draw a window of a VCD trace as an SVG waveform");

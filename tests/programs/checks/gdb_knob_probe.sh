@@ -67,6 +67,25 @@ expect "$work/debug.err" "refused a second debugger"
 
 cmp -s "$work/plain.out" "$work/debug.out" || bad "the console of the debugged run differs"
 cmp -s "$work/plain.vcd" "$work/debug.vcd" || bad "the trace of the debugged run differs (times moved)"
-[ $fail -eq 0 ] && echo "gdb on knob-probe: breakpoints, count, watchpoint, step, registers, detach; output unchanged"
+# gdb's kill ends the run with one line
+printf 'target remote :@PORT@\nkill\n' >"$work/kill.gdb"
+start_board kill knob-probe --emulated --for 2s
+run_gdb "$elf" "$work/kill.gdb" "$work/kill.txt"
+wait $board_pid; status=$?; board_pid=
+[ $status -eq 1 ] || bad "a killed run ends with status $status, not 1"
+expect "$work/kill.err" "^vboard: the debugger ended the run$"
+
+# vboard test --gdb: the scenario's emulated run waits for gdb, then passes as ever
+printf 'target remote :@PORT@\nbreak main.cpp:49\ncontinue\ndelete\ncontinue\n' >"$work/test.gdb"
+"$vboard" test --frontend emulated --gdb 0 "$(dirname "$0")/../knob-probe/click.yaml" >"$work/test.out" 2>"$work/test.err" &
+board_pid=$!
+for _ in $(seq 100); do port=$(grep -o '127\.0\.0\.1:[0-9]*' "$work/test.err" | head -1 | cut -d: -f2); [ -n "$port" ] && break; sleep 0.05; done
+run_gdb "$elf" "$work/test.gdb" "$work/test.txt"
+wait $board_pid || bad "vboard test --gdb failed: $(cat "$work/test.out")"
+board_pid=
+expect "$work/test.txt" "^Breakpoint 1, rotary_task \(\)"
+expect "$work/test.out" "PASS .*click.yaml \[emulated\]"
+
+[ $fail -eq 0 ] && echo "gdb on knob-probe: breakpoints, count, watchpoint, step, registers, detach; output unchanged; kill; vboard test --gdb"
 [ $fail -eq 0 ] || { echo "--- gdb"; cat "$g"; echo "--- vboard"; cat "$work/debug.err"; }
 exit $fail

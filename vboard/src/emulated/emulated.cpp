@@ -108,8 +108,6 @@ public:
 
     void run_until(time_ps until) override
     {
-        if (debug_ && debug_->ended())
-            return;
         if (!failure_.empty())
             throw run_error(failure_);
         stop_at_ = until;
@@ -121,8 +119,10 @@ public:
             throw run_error(failure_);
         }
         while (core_now() < stop_at_ && !stop_requested_) {
-            if (debug_ && !debugger_turn())
-                return;
+            if (debug_ && !debugger_turn()) {
+                failure_ = "the debugger ended the run";
+                throw run_error(failure_);
+            }
             if (sleeping_) {
                 sleep();
                 continue;

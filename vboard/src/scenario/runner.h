@@ -34,6 +34,7 @@ struct run_result {
 struct run_options {
     std::vector<std::string> image_dirs;
     std::optional<std::string> trace;  // overrides the scenario's trace:
+    std::optional<std::uint16_t> gdb_port;  // emulated runs wait there for gdb at the reset vector
 };
 
 using control_setter = std::function<void(std::string_view target, std::string_view value)>;
@@ -54,6 +55,7 @@ struct suite_options {
     std::optional<std::string> junit;
     double wall_limit_seconds = 600;  // a run taking longer is stopped and failed
     bool isolate = true;              // each run in a child process
+    std::optional<std::uint16_t> gdb_port;
 };
 
 // Loads every file (exit status 2 on the first malformed one, nothing run),

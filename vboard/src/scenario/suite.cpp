@@ -96,6 +96,7 @@ run_result run_isolated(const scenario& s, frontend_choice f, const suite_option
         close(fds[0]);
         run_options ro;
         ro.image_dirs = o.image_dirs;
+        ro.gdb_port = o.gdb_port;
         const std::string bytes = encode(run_scenario(s, f, ro));
         std::size_t done = 0;
         while (done < bytes.size()) {
@@ -284,6 +285,7 @@ int run_suite(const std::vector<std::string>& files, const suite_options& o, std
             } else {
                 run_options ro;
                 ro.image_dirs = o.image_dirs;
+                ro.gdb_port = o.gdb_port;
                 r = run_scenario(s, f, ro);
             }
             // a fault that repeats (contention at every bit) is told a few times, then counted
