@@ -141,7 +141,7 @@ std::string engine::monitor(const std::string& text, debug_target& core)
     if (cmd == "reset" || cmd == "reset halt") {
         core.reset_core();
         last_stop_ = {stop_cause::reset};
-        return "core reset: halted at the reset vector, the peripherals as they were (flushregs shows the new "
+        return "core reset: halted at the reset vector, the peripherals as they were (maintenance flush register-cache shows the new "
                "registers)\n";
     }
     if (cmd == "time")
