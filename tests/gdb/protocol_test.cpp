@@ -141,7 +141,8 @@ TEST(engine, target_description_gives_the_fpu_and_basepri_only_to_the_m4)
 {
     fake_target m4(true), m0(false);
     const std::string x4 = gdb::target_xml(m4), x0 = gdb::target_xml(m0);
-    for (const char* r : {"\"xpsr\"", "\"msp\"", "\"psp\"", "\"primask\"", "\"control\"", "org.gnu.gdb.arm.m-profile"}) {
+    for (const char* r :
+         {"\"xpsr\"", "\"msp\"", "\"psp\"", "\"primask\"", "\"control\"", "org.gnu.gdb.arm.m-profile"}) {
         EXPECT_NE(x4.find(r), std::string::npos) << r;
         EXPECT_NE(x0.find(r), std::string::npos) << r;
     }

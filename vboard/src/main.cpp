@@ -60,6 +60,13 @@ struct trace_args {
     std::string title;
 };
 
+std::uint16_t gdb_port(int port)
+{
+    if (port < 0 || port > 65535)
+        throw std::invalid_argument("--gdb takes a TCP port (0 for any free one), not " + std::to_string(port));
+    return static_cast<std::uint16_t>(port);
+}
+
 vboard::session_config make_config(const run_args& a)
 {
     vboard::session_config c;
@@ -96,9 +103,7 @@ int run(const run_args& a)
     vboard::session_config config = make_config(a);
     std::optional<vboard::gdb_server> gdb;
     if (a.gdb_port >= 0) {
-        if (a.gdb_port > 65535)
-            throw std::invalid_argument("--gdb takes a TCP port (0 for any free one), not " + std::to_string(a.gdb_port));
-        gdb.emplace(static_cast<std::uint16_t>(a.gdb_port),
+        gdb.emplace(gdb_port(a.gdb_port),
                     [](const std::string& line) { std::fprintf(stderr, "vboard: gdb: %s\n", line.c_str()); });
         config.debugger = &*gdb;
     }
@@ -194,11 +199,8 @@ int test(const test_args& a)
     if (!a.junit.empty())
         o.junit = a.junit;
     o.wall_limit_seconds = a.wall_limit;
-    if (a.gdb_port >= 0) {
-        if (a.gdb_port > 65535)
-            throw std::invalid_argument("--gdb takes a TCP port (0 for any free one), not " + std::to_string(a.gdb_port));
-        o.gdb_port = static_cast<std::uint16_t>(a.gdb_port);
-    }
+    if (a.gdb_port >= 0)
+        o.gdb_port = gdb_port(a.gdb_port);
     return vboard::run_suite(a.files, o, std::cout, std::cerr);
 }
 

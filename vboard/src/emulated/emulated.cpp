@@ -379,13 +379,15 @@ private:
 
     void attach_debugger(debug_agent& agent)
     {
-        debug_ = std::make_unique<emulated_debug>(
-            agent, emulated_core{uc_, board_, chip_, fpu_, [this](std::uint32_t a, std::uint32_t n) { return host(a, n); },
-                                 [this] {
-                                     stopping_ = true;
-                                     uc_emu_stop(uc_);
-                                 },
-                                 [this] { reset_core(); }, [this] { return core_now(); }});
+        auto host_bytes = [this](std::uint32_t a, std::uint32_t n) { return host(a, n); };
+        auto stop = [this] {
+            stopping_ = true;
+            uc_emu_stop(uc_);
+        };
+        auto reset = [this] { reset_core(); };
+        auto now = [this] { return core_now(); };
+        debug_ = std::make_unique<emulated_debug>(agent,
+                                                  emulated_core{uc_, board_, chip_, fpu_, host_bytes, stop, reset, now});
     }
 
     // Between runs of the emulator: the core halts here while the debugger looks.

@@ -141,8 +141,8 @@ std::string engine::monitor(const std::string& text, debug_target& core)
     if (cmd == "reset" || cmd == "reset halt") {
         core.reset_core();
         last_stop_ = {stop_cause::reset};
-        return "core reset: halted at the reset vector, the peripherals as they were (maintenance flush register-cache shows the new "
-               "registers)\n";
+        return "core reset: halted at the reset vector, the peripherals as they were\n"
+               "(maintenance flush register-cache shows the new registers)\n";
     }
     if (cmd == "time")
         return "virtual time " + format_time(core.now()) + "\n";
@@ -161,14 +161,14 @@ engine::answer engine::handle(std::string_view payload, debug_target& core)
     switch (c.kind) {
     case k::unsupported: reply(""); break;
     case k::malformed: reply("E01"); break;
-    case k::query_supported:
+    case k::query_supported: {
         reports_break_kind_ = payload.find("swbreak+") != std::string_view::npos;
-        reply("PacketSize=" + [] {
-            char n[16];
-            std::snprintf(n, sizeof n, "%zx", rsp::packet_size);
-            return std::string(n);
-        }() + ";qXfer:features:read+;QStartNoAckMode+;vContSupported+" + (reports_break_kind_ ? ";swbreak+;hwbreak+" : ""));
+        char size[16];
+        std::snprintf(size, sizeof size, "%zx", rsp::packet_size);
+        reply(std::string("PacketSize=") + size + ";qXfer:features:read+;QStartNoAckMode+;vContSupported+" +
+              (reports_break_kind_ ? ";swbreak+;hwbreak+" : ""));
         break;
+    }
     case k::no_ack_mode:
         reply("OK");
         a.no_ack = true;

@@ -29,6 +29,7 @@ struct gdb_server::impl {
     bool reply_due = false;   // gdb waits for the stop reply of a c or s
     bool interrupted = false; // Ctrl-C came while the core ran
     bool forget_points = false;
+    bool hung_up = false;     // the client closed; what it sent before still counts
     bool killed = false;
     std::chrono::steady_clock::duration halted_for{};
     std::string last_sent;
@@ -77,6 +78,7 @@ struct gdb_server::impl {
         client = -1;
         reply_due = false;
         interrupted = false;
+        hung_up = false;
         queued.clear();
         forget_points = true;  // its breakpoints go with it
         tell(why);
@@ -256,6 +258,8 @@ resume_mode gdb_server::serve(debug_target& core, const stop_info& why)
             if (const auto mode = s.handle(e, core))
                 return *mode;
         }
+        if (s.hung_up)
+            s.drop("gdb went away; the core stays halted for the next");
         if (s.client < 0)
             continue;
         pollfd fds[2] = {{s.listener, POLLIN, 0}, {s.client, POLLIN, 0}};
@@ -269,8 +273,7 @@ resume_mode gdb_server::serve(debug_target& core, const stop_info& why)
         // the client first: one that left makes room for the one knocking
         if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
             s.interrupted = false;  // a Ctrl-C now finds the core halted already
-            if (!s.read_client())
-                s.drop("gdb went away; the core stays halted for the next");
+            s.hung_up = !s.read_client();
         }
         if ((fds[0].revents & POLLIN) && s.client >= 0)
             s.refuse(s.accept_one());
