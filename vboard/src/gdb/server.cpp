@@ -275,8 +275,8 @@ resume_mode gdb_server::serve(debug_target& core, const stop_info& why)
             s.interrupted = false;  // a Ctrl-C now finds the core halted already
             s.hung_up = !s.read_client();
         }
-        if ((fds[0].revents & POLLIN) && s.client >= 0)
-            s.refuse(s.accept_one());
+        if ((fds[0].revents & POLLIN) && s.client >= 0 && !s.hung_up)
+            s.refuse(s.accept_one());  // (after a hang-up, the knock is the next client)
     }
 }
 
