@@ -1,7 +1,8 @@
-// The emulated core on small hand-assembled images at 72 MHz: emulated
-// instructions per wall second, and virtual seconds per wall second. The
-// board images themselves are measured by programs_bench.
-#include "../tests/emulated/rig.h"
+// The emulated core on a super-loop that waits on a RAM flag an interrupt
+// sets, at 72 MHz: virtual seconds per wall second, and instructions per wall
+// second with the idle passes counted, not run. The engine's speed on plain
+// loops is engine_bench's; the board images are measured by programs_bench.
+#include "emulated_rig.h"
 
 #include <algorithm>
 #include <chrono>
@@ -12,7 +13,7 @@
 namespace vboard::test {
 namespace {
 
-#include "../tests/emulated/programs.inc"
+#include "emulated_programs.inc"
 
 struct figure {
     double virtual_per_wall, mips;
@@ -25,9 +26,7 @@ figure measure(std::span<const std::uint16_t> code, std::uint32_t entry, const s
     std::vector<figure> runs;
     for (int i = 0; i < 3; ++i) {
         rig r("stm32f302r8", program_image(code, entry, vectors));
-        clock_tree c = r.b.clocks();
-        c.sysclk = c.hclk = 72'000'000;
-        r.b.set_clocks(c);
+        r.b.publish_clocks({{"SYSCLK", 72'000'000}, {"HCLK", 72'000'000}});
         std::function<void()> tick = [&] {
             r.b.set_irq(0, true);
             r.b.sched().after(tick_period, tick);
@@ -46,7 +45,7 @@ figure measure(std::span<const std::uint16_t> code, std::uint32_t entry, const s
 
 void print(const char* what, const figure& f)
 {
-    std::printf("  %-50s %9.2f virtual s per wall s, %7.1f M instructions/s\n", what, f.virtual_per_wall, f.mips);
+    std::printf("  %-50s %9.2f virtual s per wall s, %7.1f M instructions/s (idle passes skipped, counted)\n", what, f.virtual_per_wall, f.mips);
 }
 
 }  // namespace
@@ -57,8 +56,6 @@ int main()
     using namespace vboard;
     using namespace vboard::test;
     std::printf("emulated core at 72 MHz (median of 3 runs)\n");
-    print("register loop, 8 instructions a pass (1 s)", measure(alu_code, alu_main, {}, 0, sec(1)));
-    print("store loop, 3 stores in 5 instructions (1 s)", measure(stores_code, stores_main, {}, 0, sec(1)));
     print("super-loop on a RAM flag, 1 kHz interrupt (5 s)",
           measure(idle_code, idle_main, {{16, idle_tick}}, ms(1), sec(5)));
     return 0;

@@ -1,6 +1,6 @@
 // For each program: the flash and static RAM of its ARM image, and how many
 // virtual seconds the virtual board runs per wall second on each front-end.
-// Figures are medians of a few runs.
+// Figures are medians of a few runs, short and long.
 #include "vboard/chips.h"
 #include "vboard/programs.h"
 #include "vboard/session.h"
@@ -25,7 +25,7 @@ struct image_size {
 
 // Flash: every allocated section stored in flash, plus the initial values of
 // .data. RAM: allocated sections in SRAM, stack and heap reserves apart.
-std::optional<image_size> measure(const std::string& path, const vboard::chip_info& chip)
+std::optional<image_size> measure(const std::string& path, const vboard::chip_description& chip)
 {
     std::ifstream in(path, std::ios::binary);
     const std::vector<char> f{std::istreambuf_iterator<char>(in), {}};
@@ -43,8 +43,8 @@ std::optional<image_size> measure(const std::string& path, const vboard::chip_in
         if (!(h.sh_flags & SHF_ALLOC) || h.sh_size == 0)
             continue;
         const std::string name = f.data() + names.sh_offset + h.sh_name;
-        const bool in_flash = h.sh_addr >= chip.flash_base && h.sh_addr < chip.flash_base + chip.flash_size;
-        const bool in_ram = h.sh_addr >= chip.sram_base && h.sh_addr < chip.sram_base + chip.sram_size;
+        const bool in_flash = h.sh_addr >= chip.memory.flash_base && h.sh_addr < chip.memory.flash_base + chip.memory.flash_size;
+        const bool in_ram = h.sh_addr >= chip.memory.sram_base && h.sh_addr < chip.memory.sram_base + chip.memory.sram_size;
         if (in_flash)
             s.flash += h.sh_size;
         if (in_ram) {
@@ -68,8 +68,11 @@ double median(std::vector<double> v)
 struct speed {
     double virtual_per_wall = 0;
     double steps_per_second = 0;
+    std::size_t runs = 0;
 };
 
+// Median of 3 runs of the given virtual span; one run when it takes more
+// than 10 s of wall time.
 std::optional<speed> run_speed(const std::string& program, vboard::frontend_choice fe, vboard::time_ps span)
 {
     std::vector<double> ratios, rates;
@@ -77,21 +80,44 @@ std::optional<speed> run_speed(const std::string& program, vboard::frontend_choi
         vboard::session_config c;
         c.program = program;
         c.frontend = fe;
+        double wall = 0;
         try {
             vboard::session s(c);
             // warnings (the DHT11 start signal's contention) would flood the figures
             s.the_board().on_warning([](vboard::time_ps, const std::string&) {});
             const auto t0 = std::chrono::steady_clock::now();
             s.run_for(span);
-            const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
             ratios.push_back(static_cast<double>(s.the_board().now()) / 1e12 / wall);
             rates.push_back(static_cast<double>(s.cpu().steps()) / wall);
         } catch (const std::exception& e) {
             std::printf("  %s: %s\n", fe == vboard::frontend_choice::native ? "native" : "emulated", e.what());
             return std::nullopt;
         }
+        if (wall > 10)
+            break;
     }
-    return speed{median(ratios), median(rates)};
+    return speed{median(ratios), median(rates), ratios.size()};
+}
+
+// Short runs show start-up and translation warm-up; long ones the steady state.
+constexpr vboard::time_ps short_run = vboard::sec(5), long_run = vboard::sec(600);
+
+void print_speeds(const std::string& name, vboard::frontend_choice fe)
+{
+    const bool native = fe == vboard::frontend_choice::native;
+    for (const vboard::time_ps span : {short_run, long_run}) {
+        const auto sp = run_speed(name, fe, span);
+        if (!sp)
+            return;
+        // The emulated core counts the passes of an idle loop without running them.
+        std::printf("  %-9s %4.0f s runs: %8.0f virtual s per wall s, %9.1f M %s per wall s (%s)\n",
+                    native ? "native:" : "emulated:", static_cast<double>(span) / 1e12, sp->virtual_per_wall,
+                    sp->steps_per_second / 1e6, native ? "blocks" : "instructions",
+                    native ? (sp->runs == 1 ? "1 run" : "median of 3")
+                           : (sp->runs == 1 ? "1 run; counts idle passes skipped, not run"
+                                            : "median of 3; counts idle passes skipped, not run"));
+    }
 }
 
 }  // namespace
@@ -111,14 +137,9 @@ int main()
         } else {
             std::printf("  image: no ARM image built\n");
         }
-        if (auto n = run_speed(name, vboard::frontend_choice::native, vboard::sec(20)))
-            std::printf("  native:   %.0f virtual s per wall s (median of 3, 20 s runs), %.1f M blocks/s\n",
-                        n->virtual_per_wall, n->steps_per_second / 1e6);
-        if (elf) {
-            if (auto e = run_speed(name, vboard::frontend_choice::emulated, vboard::sec(5)))
-                std::printf("  emulated: %.1f virtual s per wall s (median of 3, 5 s runs), %.1f M instructions/s (idle passes counted, not run)\n",
-                            e->virtual_per_wall, e->steps_per_second / 1e6);
-        }
+        print_speeds(name, vboard::frontend_choice::native);
+        if (elf)
+            print_speeds(name, vboard::frontend_choice::emulated);
     }
     return 0;
 }

@@ -38,7 +38,7 @@ figure run_once(bool traced)
     std::optional<vcd_writer> w;
     const auto start = std::chrono::steady_clock::now();
     if (traced)
-        w.emplace(s.the_board(), path, trace_pins(s.program()), "level-probe");
+        w.emplace(s.the_board(), path, trace_pins(s.the_board()), "level-probe");
     s.run_for(span);
     if (w)
         w->finish();

@@ -14,6 +14,14 @@
 #     PRINTF integer links picolibc's integer-only printf; float (the
 #     default) links the one with floating point.
 #
+#   vb_add_firmware(NAME hello BOARD stm32f401re [DIR <folder>]
+#                   [LIBRARIES delay USART ...] [PRINTF float|integer])
+#     a program from its folder (firmware/NAME by default): every .c and
+#     .cpp below DIR/SRC, the include directories firmware/Common, SRC/User
+#     and SRC/LIB_Config (or SRC itself where there is no LIB_Config/), and
+#     each library module of firmware/Libraries named; the board gives the
+#     chip and family.
+#
 #   vb_firmware_options(<target> <family>)
 #     the compile options of firmware and platform code, for other targets
 #     that build firmware sources for the host (unit tests).
@@ -22,6 +30,11 @@ set(VB_PLATFORM_DIR ${CMAKE_CURRENT_LIST_DIR}/../platform)
 cmake_path(NORMAL_PATH VB_PLATFORM_DIR)
 set(VB_FLASH_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/../scripts/flash)
 cmake_path(NORMAL_PATH VB_FLASH_SCRIPT)
+set(VB_FIRMWARE_DIR ${CMAKE_CURRENT_LIST_DIR}/../firmware)
+cmake_path(NORMAL_PATH VB_FIRMWARE_DIR)
+# The native ABI is the virtual board's: the host start-up and runtime include it from there.
+set(VB_NATIVE_ABI_DIR ${CMAKE_CURRENT_LIST_DIR}/../vboard/include)
+cmake_path(NORMAL_PATH VB_NATIVE_ABI_DIR)
 
 # CPU of each family on the board
 set(VB_CPU_FLAGS_stm32f30x -mcpu=cortex-m4 -mthumb -mfpu=fpv4-sp-d16 -mfloat-abi=hard)
@@ -35,6 +48,7 @@ if(NOT CMAKE_CROSSCOMPILING AND NOT TARGET vb_native_runtime)
   set_target_properties(vb_native_runtime PROPERTIES POSITION_INDEPENDENT_CODE ON
                                                      CXX_STANDARD 17 CXX_STANDARD_REQUIRED ON
                                                      CXX_VISIBILITY_PRESET hidden)
+  target_include_directories(vb_native_runtime PRIVATE ${VB_NATIVE_ABI_DIR})
   target_compile_options(vb_native_runtime PRIVATE -Wall -Wextra $<$<BOOL:${VB_WARNINGS_AS_ERRORS}>:-Werror>
                                                    -fno-exceptions -fno-rtti -U_FORTIFY_SOURCE)
 endif()
@@ -78,11 +92,13 @@ function(vb_add_platform)
   target_include_directories(${target} PUBLIC
     ${ARG_INCLUDE_DIRS} ${ARG_CHIP_DIR}
     ${VB_PLATFORM_DIR}/core ${VB_PLATFORM_DIR}/cortex_m/include ${VB_PLATFORM_DIR}/common/include)
-  target_include_directories(${target} PRIVATE ${VB_PLATFORM_DIR}/host)
+  target_include_directories(${target} PRIVATE ${VB_PLATFORM_DIR}/host ${VB_NATIVE_ABI_DIR})
   target_compile_definitions(${target} PUBLIC ${ARG_CHIP} USE_STDPERIPH_DRIVER)
   target_compile_definitions(${target} PRIVATE VB_BOARD_NAME="${ARG_BOARD}")
   set_target_properties(${target} PROPERTIES VB_FAMILY ${ARG_FAMILY} VB_LINKER_SCRIPT "${ARG_LINKER_SCRIPT}"
                                              VB_BOARD ${ARG_BOARD})
+  set_property(GLOBAL PROPERTY VB_BOARD_CHIP_${ARG_BOARD} ${ARG_CHIP})
+  set_property(GLOBAL PROPERTY VB_BOARD_FAMILY_${ARG_BOARD} ${ARG_FAMILY})
 endfunction()
 
 function(vb_add_program)
@@ -105,7 +121,7 @@ function(vb_add_program)
     set_target_properties(${ARG_NAME} PROPERTIES
       OUTPUT_NAME ${ARG_NAME} SUFFIX .elf RUNTIME_OUTPUT_DIRECTORY ${VB_IMAGE_DIR}
       LINK_DEPENDS "${script};${VB_PLATFORM_DIR}/cortex_m/sections.ld")
-    # the chip's script includes the shared sections.ld from cortex_m/
+    # The chip's script gives the memory and INCLUDEs the shared sections
     target_link_options(${ARG_NAME} PRIVATE ${VB_CPU_FLAGS_${ARG_FAMILY}} -T${script} -L${VB_PLATFORM_DIR}/cortex_m
                                             -Wl,-Map=${image}.map -Wl,--cref)
     if(ARG_PRINTF STREQUAL "integer")
@@ -137,4 +153,48 @@ function(vb_add_program)
   if(ARG_PRINTF STREQUAL "integer")
     target_compile_definitions(${ARG_NAME} PRIVATE PICOLIBC_INTEGER_PRINTF_SCANF)
   endif()
+endfunction()
+
+function(vb_add_firmware)
+  cmake_parse_arguments(PARSE_ARGV 0 ARG "" "NAME;BOARD;DIR;PRINTF" "LIBRARIES")
+  if(NOT ARG_NAME OR NOT ARG_BOARD)
+    message(FATAL_ERROR "vb_add_firmware: NAME and BOARD are needed")
+  endif()
+  get_property(chip GLOBAL PROPERTY VB_BOARD_CHIP_${ARG_BOARD})
+  get_property(family GLOBAL PROPERTY VB_BOARD_FAMILY_${ARG_BOARD})
+  if(NOT chip)
+    message(FATAL_ERROR "${ARG_NAME}: no platform for board '${ARG_BOARD}'")
+  endif()
+  if(NOT ARG_DIR)
+    set(ARG_DIR ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_NAME})
+  endif()
+  set(src ${ARG_DIR}/SRC)
+  if(NOT IS_DIRECTORY ${src})
+    message(FATAL_ERROR "${ARG_NAME}: no source folder ${src}")
+  endif()
+
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${src}/*.cpp ${src}/*.c)
+  set(dirs ${VB_FIRMWARE_DIR}/Common)
+  foreach(dir IN ITEMS User LIB_Config)
+    if(IS_DIRECTORY ${src}/${dir})
+      list(APPEND dirs ${src}/${dir})
+    endif()
+  endforeach()
+  if(NOT IS_DIRECTORY ${src}/LIB_Config)
+    list(APPEND dirs ${src})
+  endif()
+  foreach(lib IN LISTS ARG_LIBRARIES)
+    if(NOT EXISTS ${VB_FIRMWARE_DIR}/Libraries/${lib}/${lib}.cpp)
+      message(FATAL_ERROR "${ARG_NAME}: no library module ${lib} in firmware/Libraries")
+    endif()
+    list(APPEND sources ${VB_FIRMWARE_DIR}/Libraries/${lib}/${lib}.cpp)
+    list(APPEND dirs ${VB_FIRMWARE_DIR}/Libraries/${lib})
+  endforeach()
+
+  set(printf)
+  if(ARG_PRINTF)
+    set(printf PRINTF ${ARG_PRINTF})
+  endif()
+  vb_add_program(NAME ${ARG_NAME} FAMILY ${family} CHIP ${chip} ${printf}
+                 SOURCES ${sources} INCLUDE_DIRS ${dirs})
 endfunction()

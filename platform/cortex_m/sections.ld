@@ -1,7 +1,7 @@
-/* Sections of every Cortex-M board image. The chip's linker script gives
- * MEMORY (FLASH and RAM), Stack_Size and Heap_Size, then includes this.
- * The stack sits at the top of RAM, so __initial_sp is its end; the heap
- * follows .bss. Nothing allocates from it. */
+/* Sections of every board image, after the chip's script has given MEMORY
+ * (FLASH and RAM), Stack_Size and Heap_Size. The vector table opens flash;
+ * the stack sits at the top of RAM, so __initial_sp is its end; the heap,
+ * if any, follows .bss. */
 
 ENTRY(Reset_Handler)
 

@@ -1,7 +1,7 @@
 // Host runtime of a firmware image: the register proxy's bus calls, the
 // per-basic-block time hook, interrupt masking and printf routed through the
 // program's own fputc. Built without coverage instrumentation.
-#include "native_abi.h"
+#include "vboard/native_abi.h"
 
 #include <stdarg.h>
 #include <stdio.h>
@@ -68,12 +68,15 @@ extern "C" void vb_native_set_primask(int masked)
 // The firmware's printf and fputc are renamed by the prefix header, so the
 // host's stdio stays untouched. Formatting is the host's; every character
 // then goes through the program's fputc, as the runtime library does on the
-// board.
-extern "C" int vb_firmware_fputc(int ch, FILE* f);
+// board. A program without a console (blank-template) has no fputc, and
+// no printf of its own either.
+extern "C" __attribute__((weak)) int vb_firmware_fputc(int ch, FILE* f);
 
 extern "C" int vb_firmware_printf(const char* format, ...)
 {
     char line[512];
+    if (vb_firmware_fputc == nullptr)
+        return -1;
     va_list args;
     va_start(args, format);
     int n = vsnprintf(line, sizeof line, format, args);

@@ -3,7 +3,7 @@
 // exception number, and the reset path. The loader has already set the
 // statics up, so the reset path is SystemInit and main.
 #include "device.h"
-#include "native_abi.h"
+#include "vboard/native_abi.h"
 
 #if !defined(VB_BOARD_NAME)
 #error "VB_BOARD_NAME names the board, e.g. \"stm32f302r8\""

@@ -87,13 +87,13 @@ struct clock_case {
     uint32_t wSysclk, wHclk, wPclk1, wPclk2, wAdc12, wUsart2;
 };
 
-constexpr uint32_t c_wPllHse9 = RCC_CFGR_PLLSRC_PREDIV1 | RCC_CFGR_PLLMULL9 | RCC_CFGR_SWS_PLL | RCC_CFGR_SW_PLL;
-constexpr uint32_t c_wPllHsi2 = RCC_CFGR_PLLMULL2 | RCC_CFGR_SWS_PLL | RCC_CFGR_SW_PLL;
+constexpr uint32_t s_wPllHse9 = RCC_CFGR_PLLSRC_PREDIV1 | RCC_CFGR_PLLMULL9 | RCC_CFGR_SWS_PLL | RCC_CFGR_SW_PLL;
+constexpr uint32_t s_wPllHsi2 = RCC_CFGR_PLLMULL2 | RCC_CFGR_SWS_PLL | RCC_CFGR_SW_PLL;
 
-const clock_case c_tClockCases[] = {
-    {"HSE x9, APB1 /2", c_wPllHse9 | RCC_CFGR_PPRE1_DIV2, RCC_ADC12PLLCLK_Div4, 0,
+const clock_case s_tClockCases[] = {
+    {"HSE x9, APB1 /2", s_wPllHse9 | RCC_CFGR_PPRE1_DIV2, RCC_ADC12PLLCLK_Div4, 0,
      72000000, 72000000, 36000000, 72000000, 18000000, 36000000},
-    {"HSI/2 x2 fallback", c_wPllHsi2 | RCC_CFGR_PPRE1_DIV2, RCC_ADC12PLLCLK_Div4, 0,
+    {"HSI/2 x2 fallback", s_wPllHsi2 | RCC_CFGR_PPRE1_DIV2, RCC_ADC12PLLCLK_Div4, 0,
      8000000, 8000000, 4000000, 8000000, 2000000, 4000000},
     {"HSI after reset", 0, 0, 0, 8000000, 8000000, 8000000, 8000000, 8000000, 8000000},
     {"HSE direct, AHB /2, APB2 /4", RCC_CFGR_SWS_HSE | RCC_CFGR_HPRE_DIV2 | RCC_CFGR_PPRE2_DIV4, 0, 0,
@@ -101,7 +101,7 @@ const clock_case c_tClockCases[] = {
     {"HSE /2 x16, USART2 on SYSCLK", RCC_CFGR_PLLSRC_PREDIV1 | RCC_CFGR_PLLMULL16 | RCC_CFGR_SWS_PLL | RCC_CFGR_PPRE1_DIV2,
      RCC_CFGR2_PREDIV1_DIV2 | RCC_ADC12PLLCLK_Div1, 1u << RCC_CFGR3_USART2SW_Pos,
      64000000, 64000000, 32000000, 64000000, 64000000, 64000000},
-    {"USART2 on HSI", c_wPllHse9 | RCC_CFGR_PPRE1_DIV2, 0, 3u << RCC_CFGR3_USART2SW_Pos,
+    {"USART2 on HSI", s_wPllHse9 | RCC_CFGR_PPRE1_DIV2, 0, 3u << RCC_CFGR3_USART2SW_Pos,
      72000000, 72000000, 36000000, 72000000, 72000000, 8000000},
 };
 
@@ -109,7 +109,7 @@ const clock_case c_tClockCases[] = {
 
 TEST_F(Kit, ClockFrequenciesComeFromTheRegisters)
 {
-    for (const clock_case& c : c_tClockCases) {
+    for (const clock_case& c : s_tClockCases) {
         file.at(0x40021004) = c.wCfgr;
         file.at(0x4002102C) = c.wCfgr2;
         file.at(0x40021030) = c.wCfgr3;
@@ -154,7 +154,7 @@ TEST_F(Kit, SystemInitReachesTheClockOfItsColumn)
         give_rcc_hardware(f, bHse);
         // the state a debugger reset can leave: PLL running from HSE
         f.at(0x40021000) = RCC_CR_HSION | RCC_CR_HSEON | RCC_CR_PLLON;
-        f.at(0x40021004) = c_wPllHse9 | RCC_CFGR_PPRE1_DIV2 | RCC_CFGR_MCO;
+        f.at(0x40021004) = s_wPllHse9 | RCC_CFGR_PPRE1_DIV2 | RCC_CFGR_MCO;
 
         SystemInit();
 
@@ -246,9 +246,9 @@ TEST_F(Kit, UsartDivisorIsRoundedFromItsOwnClock)
         uint32_t wBaud;
         uint32_t wBrr;
     } cases[] = {
-        {c_wPllHse9 | RCC_CFGR_PPRE1_DIV2, 115200, 313},  // 36 MHz: 312.5 rounds up
-        {c_wPllHsi2 | RCC_CFGR_PPRE1_DIV2, 115200, 35},   // 4 MHz: 34.7
-        {c_wPllHse9 | RCC_CFGR_PPRE1_DIV2, 9600, 3750},
+        {s_wPllHse9 | RCC_CFGR_PPRE1_DIV2, 115200, 313},  // 36 MHz: 312.5 rounds up
+        {s_wPllHsi2 | RCC_CFGR_PPRE1_DIV2, 115200, 35},   // 4 MHz: 34.7
+        {s_wPllHse9 | RCC_CFGR_PPRE1_DIV2, 9600, 3750},
         {0, 115200, 69},  // 8 MHz: 69.4 rounds down
     };
     for (const auto& c : cases) {
@@ -406,4 +406,76 @@ TEST_F(Kit, UpdateInterruptNeedsFlagAndEnable)
     TIM_Cmd(TIM6, ENABLE);
     EXPECT_EQ(file.at(0x4000100C), TIM_DIER_UIE);
     EXPECT_EQ(file.at(0x40001000) & TIM_CR1_CEN, TIM_CR1_CEN);
+}
+
+namespace {
+
+constexpr uint32_t c_wTim2 = 0x40000000, c_wTim2Smcr = c_wTim2 + 0x08, c_wTim2Ccmr1 = c_wTim2 + 0x18,
+                   c_wTim2Ccer = c_wTim2 + 0x20;
+
+// Replays the writes: a channel's CCxS field may change only while its CCxE is clear.
+void expect_selection_changes_only_while_off(const register_file& f, uint32_t wCcmr, uint32_t wCcer)
+{
+    for (const bus_access& a : f.log) {
+        if (!a.bWrite)
+            continue;
+        if (a.wAddr == c_wTim2Ccer)
+            wCcer = a.wValue;
+        if (a.wAddr != c_wTim2Ccmr1)
+            continue;
+        for (uint32_t ch = 0; ch < 2; ++ch) {
+            const uint32_t wSel = 3u << (8 * ch);
+            if ((a.wValue & wSel) != (wCcmr & wSel)) {
+                EXPECT_EQ(wCcer & (1u << (4 * ch)), 0u) << "CC" << ch + 1 << "S changed while CC" << ch + 1 << "E set";
+            }
+        }
+        wCcmr = a.wValue;
+    }
+}
+
+}  // namespace
+
+TEST_F(Kit, PwmInputSetsBothChannelsOnOneInputWithOppositeEdges)
+{
+    const struct {
+        const char* name;
+        TIM_ICInitTypeDef tIC;
+        uint32_t wCcmr1, wCcer;
+    } cases[] = {
+        // tint-probe: CC2 direct on TI2 rising, CC1 indirect on TI2 falling
+        {"channel 2 rising direct", {TIM_Channel_2, TIM_ICPolarity_Rising, TIM_ICSelection_DirectTI, TIM_ICPSC_DIV1, 0},
+         0x0102, 0x0013},
+        {"channel 1 falling indirect, /4, filter 5",
+         {TIM_Channel_1, TIM_ICPolarity_Falling, TIM_ICSelection_IndirectTI, TIM_ICPSC_DIV4, 5}, 0x595A, 0x0013},
+        {"channel 2 falling indirect, /8, filter 15",
+         {TIM_Channel_2, TIM_ICPolarity_Falling, TIM_ICSelection_IndirectTI, TIM_ICPSC_DIV8, 15}, 0xFEFD, 0x0031},
+    };
+    for (const auto& c : cases) {
+        file.regs.clear();
+        file.log.clear();
+        // channel 3 and 4 settings stay; stale channel 1/2 settings go
+        const uint32_t wCcmr0 = 0x0303, wCcer0 = 0x1100 | 0x00BB;
+        file.at(c_wTim2Ccmr1) = wCcmr0;
+        file.at(c_wTim2Ccer) = wCcer0;
+        TIM_PWMIConfig(TIM2, &c.tIC);
+        EXPECT_EQ(file.at(c_wTim2Ccmr1), c.wCcmr1) << c.name;
+        EXPECT_EQ(file.at(c_wTim2Ccer), 0x1100u | c.wCcer) << c.name;
+        expect_selection_changes_only_while_off(file, wCcmr0, wCcer0);
+    }
+}
+
+TEST_F(Kit, SlaveResetOnTi2KeepsTheExternalTriggerFields)
+{
+    file.at(c_wTim2Smcr) = 0x00010F07;  // a stale SMS with its bit 16, ETF set
+    TIM_SelectInputTrigger(TIM2, TIM_TS_TI2FP2);
+    TIM_SelectSlaveMode(TIM2, TIM_SlaveMode_Reset);
+    TIM_SelectMasterSlaveMode(TIM2, TIM_MasterSlaveMode_Enable);
+    EXPECT_EQ(file.at(c_wTim2Smcr), 0x0F00u | 0x60u | 0x4u | 0x80u);
+    TIM_SelectMasterSlaveMode(TIM2, TIM_MasterSlaveMode_Disable);
+    EXPECT_EQ(file.at(c_wTim2Smcr), 0x0F64u);
+
+    file.at(c_wTim2 + 0x38) = 0xFFFFFFF0u;
+    file.at(c_wTim2 + 0x34) = 123u;
+    EXPECT_EQ(TIM_GetCapture2(TIM2), 0xFFFFFFF0u) << "all 32 bits of TIM2's CCR2";
+    EXPECT_EQ(TIM_GetCapture1(TIM2), 123u);
 }

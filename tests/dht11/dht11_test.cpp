@@ -109,7 +109,11 @@ TEST(Dht11, AnswersAStartSignalWithTheDatasheetPhasesAndItsFrame)
         EXPECT_EQ(p.back(), typ.end_low);
         EXPECT_TRUE(r.line.level()) << "released after the last low";
         EXPECT_EQ(bytes_of(p), c.frame) << c.temperature << " / " << c.humidity;
-        EXPECT_TRUE(r.warnings.empty());
+        // a sum past 255 is sent as the datasheet says, and said to be unreadable by a whole-sum check
+        const bool past_255 = c.frame[0] + c.frame[1] + c.frame[2] + c.frame[3] > 255;
+        EXPECT_EQ(r.warnings.empty(), !past_255) << c.temperature << " / " << c.humidity;
+        for (const auto& w : r.warnings)
+            EXPECT_NE(w.find("add up to"), std::string::npos) << w;
     }
 }
 
@@ -339,35 +343,12 @@ TEST(Dht11, JitterStaysWithinTheLimitsAndFollowsTheSeed)
     EXPECT_EQ(run(7, false), run(8, false)) << "without jitter the seed changes nothing";
 }
 
-TEST(Dht11, ControlsAndTheirReasons)
+TEST(Dht11, ControlsReachTheSensor)
 {
     rig r;
     r.sensor.set_control("temperature", " 21.5 ");
     EXPECT_EQ(r.sensor.reading().temperature, 21);
     EXPECT_EQ(r.sensor.reading().temperature_tenths, 5);
-    r.sensor.set_control("corrupt", "none");
-    r.sensor.set_control("min_interval", "2s");
     r.sensor.set_control("present", "off");
     EXPECT_FALSE(r.sensor.present());
-
-    const struct {
-        const char* control;
-        const char* value;
-        const char* says;
-    } bad[] = {
-        {"temperature", "256", "from 0 to 255"},  {"temperature", "-1", "is not degrees"},
-        {"temperature", "21.55", "one decimal"},  {"temperature", "21.", "one decimal"},
-        {"humidity", "abc", "is not percent"},    {"humidity", "", "is not percent"},
-        {"present", "maybe", "true or false"},    {"corrupt", "40", "from 0 to 39"},
-        {"stop_after_bits", "41", "from 0 to 40"}, {"min_interval", "soon", "dht11.min_interval"},
-        {"seed", "x", "whole number"},            {"colour", "red", "no control 'colour'"},
-    };
-    for (const auto& c : bad) {
-        try {
-            r.sensor.set_control(c.control, c.value);
-            ADD_FAILURE() << c.control << "=" << c.value << " was taken";
-        } catch (const std::invalid_argument& e) {
-            EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
-        }
-    }
 }

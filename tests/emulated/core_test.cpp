@@ -1,7 +1,7 @@
 // The emulated Cortex-M core on hand-assembled images (asm/, listed in
-// programs.inc): exception entry and return, masking, sleep, time, polling
+// emulated_programs.inc): exception entry and return, masking, sleep, time, polling
 // and faults.
-#include "rig.h"
+#include "emulated_rig.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 namespace vboard::test {
 namespace {
 
-#include "programs.inc"
+#include "emulated_programs.inc"
 
 // ---- exception entry and return
 
@@ -107,11 +107,8 @@ TEST(core_time, one_cycle_per_instruction_at_hclk_through_a_clock_change)
 {
     rig r("stm32f302r8", program_image(timing_code, timing_main));
     r.p.on_write = [&](std::uint32_t offset, std::uint32_t) {
-        if (offset == 0x70) {
-            clock_tree c = r.b.clocks();
-            c.hclk = 72'000'000;
-            r.b.set_clocks(c);
-        }
+        if (offset == 0x70)
+            r.b.publish_clocks({{"HCLK", 72'000'000}});
     };
     r.cpu->run_until(ms(1));
     ASSERT_TRUE(r.p.at(0x0c));

@@ -4,7 +4,7 @@
 // bare protocol client for what a batch gdb cannot do (Ctrl-C, a second
 // client, a client that vanishes, a step into a handler, kill).
 #include "gdb/rsp.h"
-#include "rig.h"
+#include "emulated_rig.h"
 #include "vboard/gdb_server.h"
 
 #include <gtest/gtest.h>
@@ -25,9 +25,9 @@
 namespace vboard::test {
 namespace {
 
-#include "programs.inc"
+#include "emulated_programs.inc"
 
-elf_spec m0_image()
+elf_layout m0_image()
 {
     return program_image(frame_int_code, frame_int_main, {{16, frame_int_handler}},
                          {{"main", frame_int_main, frame_int_spin - frame_int_main},

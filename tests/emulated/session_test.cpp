@@ -1,6 +1,6 @@
 // Which image a session runs: the ARM image of a program when it is built,
 // the host build on request, any image with its board.
-#include "rig.h"
+#include "emulated_rig.h"
 
 #include "vboard/session.h"
 
@@ -64,7 +64,7 @@ TEST(session_images, an_image_alone_runs_on_the_board_named)
     image_dir d;
     session_config c;
     c.elf = (d.dir / "level-probe.elf").string();
-    c.chip = "stm32f302r8";
+    c.board = "stm32f302r8";
     session s(c);
     EXPECT_EQ(s.cpu().kind(), "emulated");
     EXPECT_EQ(s.program(), nullptr);

@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Assemble the test programs in asm/ and print them as C++ arrays of Thumb
 halfwords, each with its instruction as a comment. Needs arm-none-eabi
-binutils; its output is tests/emulated/programs.inc:
+binutils; its output is tests/support/emulated_programs.inc:
 
-    tests/emulated/thumb_listing.py > tests/emulated/programs.inc
+    tests/emulated/thumb_listing.py > tests/support/emulated_programs.inc
 """
 import os, re, subprocess, sys, tempfile
 

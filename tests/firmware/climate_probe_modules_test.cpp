@@ -1,12 +1,16 @@
 // climate-probe's DHT11 driver run under the virtual board against the DHT11
 // part: the frames it accepts and the ones it must refuse, null outputs, a
 // line that never answers or never lets go, a sensor that stops part-way,
-// and the frame dht11_init leaves unread.
+// and the frame dht11_init leaves unread. Then the program's start-up, the
+// masked read of its task, and the shared macros it masks with.
+#include "Config.h"
 #include "DHT11.h"
+#include "MacroAndConst.h"
 #include "delay.h"
 #include "stm32f30x.h"
 #include "system_stm32f30x.h"
 
+#include "models/cortex_m.h"
 #include "parts/dht11.h"
 #include "vboard/chips.h"
 #include "vboard/cpu.h"
@@ -16,8 +20,13 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
+
+// The program's main (renamed in the host build)
+int vb_firmware_main();
 
 using namespace vboard;
 using vboard::test::run_firmware;
@@ -235,4 +244,110 @@ TEST(Dht11Driver, InitReturnsAtTheAnswersRiseAndLeavesTheFrameUnread)
     EXPECT_LE(after_release, typ.answer_delay + typ.answer_low + us(2)) << format_time(after_release);
     EXPECT_TRUE(r.sensor->busy()) << "the 80 us high and the 40 bits are still to come";
     EXPECT_EQ(r.b.pin_at("PB3").mode(), pin_mode::input);
+}
+
+// ---------------------------------------------------------------- the program
+
+TEST(StartUp, ReceiverAndTransmitterOnResetGroupingNoInterrupt)
+{
+    vboard::test::check_start_up("climate-probe", system_init);
+}
+
+namespace {
+
+constexpr std::uint32_t gpiob_bsrr = 0x48000418, usart2_tdr = 0x40004428, scb_icsr = 0xE000ED04;
+constexpr std::uint32_t pendstset = 1u << 26;
+
+}  // namespace
+
+// The whole program. At every start signal the test pends SysTick (its
+// handler is empty): it stays pending while interrupts are masked and is
+// taken as they are unmasked. For the read that prints, that must come after
+// the sample of the 40th bit and before the first byte of the line.
+TEST(ReportTask, InterruptsStayMaskedFromTheStartSignalToTheFortiethBit)
+{
+    struct read_pass {
+        time_ps start;
+        std::optional<time_ps> taken;
+    };
+    std::vector<read_pass> passes;
+    std::vector<time_ps> rises;
+    std::optional<time_ps> first_byte;
+    rig r;
+    auto* nvic = dynamic_cast<cortex_nvic*>(r.b.interrupts());
+    ASSERT_NE(nvic, nullptr);
+    r.b.pin_at("PB3").observe([&](bool level) {
+        if (level)
+            rises.push_back(r.b.now());
+    });
+    run_firmware(
+        r.b,
+        [&] {
+            r.b.bus().spy([&](const bus::access& a) {
+                if (!passes.empty() && !passes.back().taken && !nvic->pending(exc_systick))
+                    passes.back().taken = r.b.now();
+                if (a.write && a.address == gpiob_bsrr && (a.value & (1u << (16 + 3)))) {
+                    passes.push_back({r.b.now(), {}});
+                    r.b.bus().write(scb_icsr, pendstset, 4);
+                }
+                if (a.write && a.address == usart2_tdr && !first_byte)
+                    first_byte = r.b.now();
+            });
+            vb_firmware_main();
+        },
+        ms(600));
+    r.b.bus().spy({});
+
+    ASSERT_TRUE(first_byte) << "no line printed";
+    const read_pass* printed = nullptr;
+    for (const auto& p : passes)
+        if (p.start < *first_byte)
+            printed = &p;
+    ASSERT_NE(printed, nullptr);
+    std::vector<time_ps> after;
+    for (time_ps t : rises)
+        if (t > printed->start && t < *first_byte)
+            after.push_back(t);
+    // the driver's own high, the end of the answer's low, then one per bit
+    ASSERT_GE(after.size(), 2u + 40u);
+    const time_ps fortieth_sample = after[41] + us(40);
+    ASSERT_TRUE(printed->taken) << "never unmasked before the line";
+    EXPECT_GT(*printed->taken, fortieth_sample) << "unmasked " << format_time(fortieth_sample - *printed->taken)
+                                                << " before the 40th bit's sample";
+    EXPECT_LE(*printed->taken, *first_byte) << "still masked at the first console byte";
+}
+
+TEST(MacroAndConst, BitsAndTheByteOverlay)
+{
+    static_assert(std::is_same_v<decltype(BIT(3)), uint8_t>);
+    for (unsigned n = 0; n < 8; ++n)
+        EXPECT_EQ(BIT(n), 1u << n) << n;
+    EXPECT_EQ(BIT(8), 0u) << "cut to eight bits";
+
+    bit_operate_t tByte{};
+    tByte.chByte = 0x81;
+    EXPECT_EQ(tByte.tBit.Bit0, 1u);
+    EXPECT_EQ(tByte.tBit.Bit7, 1u);
+    EXPECT_EQ(tByte.tBit.Bit1 | tByte.tBit.Bit2 | tByte.tBit.Bit3 | tByte.tBit.Bit4 | tByte.tBit.Bit5 |
+                  tByte.tBit.Bit6,
+              0u);
+}
+
+// The statements run masked (a SysTick pended inside stays pending), and the
+// block unmasks at its end whatever the mask was on entry.
+TEST(MacroAndConst, SafeAtomCodeRunsMaskedAndAlwaysUnmasks)
+{
+    for (const bool masked_on_entry : {false, true}) {
+        board b("stm32f302r8", {});
+        build_chip(b);
+        bool bInside = false, bAfter = true;
+        run_firmware(b, [&] {
+            if (masked_on_entry)
+                __disable_irq();
+            SAFE_ATOM_CODE(SCB->ICSR = pendstset; bInside = (SCB->ICSR & pendstset) != 0U;)
+            bAfter = (SCB->ICSR & pendstset) != 0U;
+        });
+        EXPECT_TRUE(bInside) << "masked on entry: " << masked_on_entry;
+        EXPECT_FALSE(bAfter) << "masked on entry: " << masked_on_entry;
+    }
 }

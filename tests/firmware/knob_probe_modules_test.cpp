@@ -1,7 +1,7 @@
-// The modules of knob-probe run under the virtual board: the decoder's
-// transitions and reads, the equal-phase counter and edge functions, the
-// switch recogniser's timing and click stage, and the 1 ms tick with its
-// 10 ms flag.
+// The modules of knob-probe run under the virtual board: its start-up, the
+// decoder's transitions and reads, the equal-phase counter and edge
+// functions, the switch recogniser's timing and click stage, the 1 ms tick
+// with its 10 ms flag, and the report task's lines.
 #include "Config.h"
 #include "Rotary.h"
 #include "delay.h"
@@ -18,6 +18,9 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+// The program's main (renamed in the host build)
+int vb_firmware_main();
 
 using namespace vboard;
 using vboard::test::run_firmware;
@@ -58,6 +61,12 @@ void port_setup()
 }
 
 }  // namespace
+
+// Group 2 chosen before timer6_init sets TIM6's priority: byte 0x90
+TEST(StartUp, TransmitterOnlyAndTheTickAtPriority0x90)
+{
+    vboard::test::check_start_up("knob-probe", system_init);
+}
 
 // ---------------------------------------------------------------- decoder
 
@@ -501,4 +510,90 @@ TEST(Tick, MaskedSectionHoldsTicksOffAndOneRunsAtTheUnmask)
         __enable_irq();
         EXPECT_EQ(g_tRotary.cEncodeDelta, cBefore + 1) << "taken as the mask lifts";
     });
+}
+
+// SysTick keeps counting while the handler runs, so a wait the tick breaks
+// into ends no sooner than asked (a handler that waited itself would stop
+// SysTick under it at the first tick), and late only by the handlers' time.
+TEST(Tick, AWaitTheTickInterruptsStillLastsWhatWasAsked)
+{
+    constexpr std::uint32_t tim6_sr = 0x40001010;
+    const struct {
+        bool ms;
+        std::uint32_t amount;
+        time_ps asked;
+    } waits[] = {{false, 1500, us(1500)}, {true, 10, ms(10)}, {true, 25, ms(25)}};
+    knob_board t;
+    run_firmware(t.b, [&] {
+        start_ticking(t.b);
+        for (const auto& w : waits) {
+            int ticks = 0;
+            t.b.bus().spy([&](const bus::access& a) { ticks += a.write && a.address == tim6_sr; });
+            const time_ps start = t.b.now();
+            if (w.ms)
+                delay_ms(static_cast<uint16_t>(w.amount));
+            else
+                delay_us(w.amount);
+            const time_ps took = t.b.now() - start;
+            t.b.bus().spy({});
+            EXPECT_GE(ticks, static_cast<int>(w.asked / ms(1))) << format_time(w.asked);
+            EXPECT_GE(took, w.asked) << format_time(took);
+            EXPECT_LE(took, w.asked + us(20)) << format_time(took);
+        }
+    });
+}
+
+// ---------------------------------------------------------------- report task
+
+// The whole program: reading and scoring come before printing within a
+// pass, so an event on a printing pass is already on that pass's line.
+// Passes are counted from the one that prints the first line; each change
+// of a contact falls half-way between two passes.
+TEST(ReportTask, APrintingPassShowsItsOwnEvents)
+{
+    const struct {
+        double pass;
+        const char* pin;
+        bool closed;
+    } changes[] = {
+        // click: pressed on passes 23 and 24, released on 25; the single
+        // click comes 25 passes later, on the printing pass 50
+        {22.5, "PB10", true}, {24.5, "PB10", false},
+        // double click: the second release on pass 100, 25 after the first
+        {72.5, "PB10", true}, {74.5, "PB10", false}, {97.5, "PB10", true}, {99.5, "PB10", false},
+        // two steps up, (A, B) = 11 -> 10 -> 00: the second on pass 150
+        {148.5, "PB5", true}, {149.5, "PB4", true},
+    };
+    const std::vector<std::string> lines = {
+        "Rot:0      SW:0", "Rot:0      SW:0", "Rot:0      SW:1", "Rot:0      SW:1",
+        "Rot:0      SW:4", "Rot:0      SW:4", "Rot:1      SW:4",
+    };
+    constexpr std::uint32_t usart2_tdr = 0x40004428;
+    knob_board t;
+    std::string console;
+    run_firmware(
+        t.b,
+        [&] {
+            // the switch recogniser at rest, whatever earlier tests left
+            port_setup();
+            for (int i = 0; i < 30; ++i)
+                rotary_sw_read();
+            t.b.bus().spy([&](const bus::access& a) {
+                if (!a.write || a.address != usart2_tdr)
+                    return;
+                if (console.empty()) {
+                    for (const auto& c : changes)
+                        t.b.sched().at(t.b.now() + static_cast<time_ps>(c.pass * static_cast<double>(ms(10))),
+                                       [&t, &c] { t.contact(c.pin, c.closed); });
+                }
+                console += static_cast<char>(a.value);
+            });
+            vb_firmware_main();
+        },
+        ms(250) + 151 * ms(10));
+    t.b.bus().spy({});
+    std::string expect;
+    for (const auto& l : lines)
+        expect += "\r\n" + l + "\r\n";
+    EXPECT_EQ(console.substr(0, expect.size()), expect);
 }

@@ -36,13 +36,36 @@ TEST(PtyConsole, BoardBytesReachTheClientUnchanged)
 {
     pty_console pty;
     ASSERT_EQ(pty.path().rfind("/dev/pts/", 0), 0u) << pty.path();
-    // bytes written before anyone attaches wait in the terminal, as picocom started late sees them
-    const std::string line = std::string("\r\nD:1241      A:1.000   S: OFF\r\n\n\x00\xff", 36);
-    pty.write(line);
     const int client = open(pty.path().c_str(), O_RDWR | O_NOCTTY);
     ASSERT_GE(client, 0);
+    const std::string line = std::string("\r\nD:1241      A:1.000   S: OFF\r\n\n\x00\xff", 36);
+    pty.write(line);
     EXPECT_EQ(read_for(client, line.size()), line) << "no CR/LF translation, no lost NUL or 0xFF";
     close(client);
+}
+
+TEST(PtyConsole, ALateClientGetsWholeLinesOnly)
+{
+    // Output with nobody attached is lost, as on a line nobody listens to;
+    // the client that comes starts at the next line start.
+    const struct {
+        const char* before;  // written with no client
+        const char* after;   // written once it is attached
+        const char* seen;
+    } cases[] = {
+        {"lost\r\nhalf a", " line\r\nwhole\r\n", "whole\r\n"},
+        {"lost\r\n", "whole\r\n", "whole\r\n"},
+        {"", "first\r\n", "first\r\n"},
+    };
+    for (const auto& c : cases) {
+        pty_console pty;
+        pty.write(c.before);
+        const int client = open(pty.path().c_str(), O_RDWR | O_NOCTTY);
+        ASSERT_GE(client, 0);
+        pty.write(c.after);
+        EXPECT_EQ(read_for(client, 64, 200), c.seen) << c.before << "|" << c.after;
+        close(client);
+    }
 }
 
 TEST(PtyConsole, TypedBytesReachTheBoardUnechoed)
@@ -64,11 +87,16 @@ TEST(PtyConsole, TypedBytesReachTheBoardUnechoed)
 
 TEST(PtyConsole, NobodyReadingNeverBlocks)
 {
-    pty_console pty;
-    const std::string chunk(4096, 'x');
-    for (int i = 0; i < 256; ++i)
-        pty.write(chunk);  // 1 MiB into a terminal that holds a few KiB: a blocking write hangs here
-    EXPECT_EQ(pty.read(), "");
+    for (const bool attached : {false, true}) {
+        pty_console pty;
+        const int client = attached ? open(pty.path().c_str(), O_RDWR | O_NOCTTY) : -1;
+        const std::string chunk(4096, 'x');
+        for (int i = 0; i < 256; ++i)
+            pty.write(chunk);  // 1 MiB into a terminal that holds a few KiB: a blocking write hangs here
+        EXPECT_EQ(pty.read(), "");
+        if (client >= 0)
+            close(client);
+    }
 }
 
 TEST(PtyConsole, AClientCanLeaveAndAnotherAttach)
@@ -76,13 +104,15 @@ TEST(PtyConsole, AClientCanLeaveAndAnotherAttach)
     pty_console pty;
     int c1 = open(pty.path().c_str(), O_RDWR | O_NOCTTY);
     ASSERT_GE(c1, 0);
-    pty.write("one");
-    EXPECT_EQ(read_for(c1, 3), "one");
+    pty.write("one\n");
+    EXPECT_EQ(read_for(c1, 4), "one\n");
+    pty.write("unread\n");
     close(c1);
     EXPECT_EQ(pty.read(), "") << "a client leaving is not input";
-    pty.write("two");
+    pty.write("two\n");  // nobody there
     int c2 = open(pty.path().c_str(), O_RDWR | O_NOCTTY);
     ASSERT_GE(c2, 0);
-    EXPECT_EQ(read_for(c2, 3), "two");
+    pty.write("three\n");
+    EXPECT_EQ(read_for(c2, 64, 200), "three\n") << "neither what the first left unread nor what nobody heard";
     close(c2);
 }

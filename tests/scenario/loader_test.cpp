@@ -1,10 +1,12 @@
 // Scenario files: what each step word reads into, and every way a file can be
 // wrong, each with the line the author has to look at.
+#include "cli/help_text.h"
 #include "scenario/scenario.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sstream>
 
 using namespace vboard;
 
@@ -13,6 +15,29 @@ namespace {
 scenario parse(const std::string& text) { return parse_scenario(text, "s.yaml"); }
 
 }  // namespace
+
+TEST(Loader, TracePathIsTheScenarioFoldersAndOverwritingIsAsked)
+{
+    const struct {
+        const char* file;
+        const char* trace;
+        const char* path;
+        bool overwrite;
+    } cases[] = {
+        {"s.yaml", "out.vcd", "out.vcd", false},
+        {"tests/lp/s.yaml", "out.vcd", "tests/lp/out.vcd", false},
+        {"tests/lp/s.yaml", "../traces/out.vcd", "tests/lp/../traces/out.vcd", false},
+        {"tests/lp/s.yaml", "/tmp/out.vcd", "/tmp/out.vcd", false},
+        {"tests/lp/s.yaml", "{file: out.vcd, overwrite: true}", "tests/lp/out.vcd", true},
+    };
+    for (const auto& c : cases) {
+        const scenario s =
+            parse_scenario(std::string("program: p\ntrace: ") + c.trace + "\nsteps: [{delay: 1ms}]\n", c.file);
+        EXPECT_EQ(s.trace, c.path) << c.trace;
+        EXPECT_EQ(s.trace_overwrite, c.overwrite) << c.trace;
+        EXPECT_EQ(s.trace_line, 2);
+    }
+}
 
 TEST(Loader, ReadsEveryStepWordWithItsLine)
 {
@@ -98,9 +123,11 @@ TEST(Loader, RejectsMalformedFilesAtTheirLine)
         {"program: p\nsteps:\n  - wait-serial: {timeout: 1s}\n", 3, "one of 'text' or 'regex'"},
         {"program: p\nsteps:\n  - wait-serial: {text: a, timout: 1s}\n", 3, "no key 'timout'"},
         {"program: p\nsteps:\n  - wait-serial: {regex: 'a(b'}\n", 3, "does not compile"},
-        {"program: p\nsteps:\n  - wait-serial: {regex: '((a{100}){100}){100}'}\n", 3, "too large"},
-        {"program: p\nsteps:\n  - wait-serial: {regex: 'a{0000000000000000000001}'}\n", 3, "count is too long"},
-        {"program: p\nsteps:\n  - wait-serial: {regex: '(a)\\18446744073709551617'}\n", 3, "back-reference"},
+        {"program: p\nsteps:\n  - wait-serial: {regex: '((a{100}){100}){100}'}\n", 3, "invalid repetition size"},
+        {"program: p\nsteps:\n  - wait-serial: {regex: 'a{1001}'}\n", 3, "invalid repetition size"},
+        {"program: p\nsteps:\n  - wait-serial: {regex: '[^>]{1000}[^>]{1000}>'}\n", 3, "regex is too large to follow"},
+        {"program: p\nsteps:\n  - wait-serial: {regex: '(a)\\1'}\n", 3, "invalid escape sequence"},
+        {"program: p\nsteps:\n  - wait-serial: {regex: 'a(?=b)'}\n", 3, "does not compile"},
         {"program: p\nsteps:\n  - wait-serial: ''\n", 3, "some text"},
         {"program: p\nsteps:\n  - write-serial: {bytes: [1, 256]}\n", 3, "'256' is not a number 0 to 255"},
         {"program: p\nsteps:\n  - write-serial: {bytes: 7}\n", 3, "list of numbers"},
@@ -111,6 +138,14 @@ TEST(Loader, RejectsMalformedFilesAtTheirLine)
         {"program: p\nsteps:\n  - expect-pin: {pin: PA16, value: 1}\n", 3, "not a pin name"},
         {"program: p\nsteps:\n  - wait-pin: {pin: PB3, value: 1, timeout: soon}\n", 3, "has no number"},
         {"program: p\nsteps:\n  - expect-serial-silence: 900\n", 3, "needs a unit"},
+        {"program: p\nsteps:\n  - set-control: {part: a, part-id: a, control: c, value: 1}\n", 3,
+         "one of 'part' or 'part-id'"},
+        {"program: p\nsteps:\n  - expect-voltage: {pin: PA4, value: high}\n", 3, "must be volts"},
+        {"program: p\nsteps:\n  - expect-voltage: {pin: PA4, value: 1.2, tolerance: -1}\n", 3, "must be volts"},
+        {"program: level-probe\nsteps:\n  - expect-pin: {part-id: anlog, pin: digital, value: 1}\n", 3,
+         "no part 'anlog' on the board of level-probe (did you mean 'analog'?"},
+        {"program: level-probe\nsteps:\n  - wait-pin: {part-id: analog, pin: digitl, value: 1}\n", 3,
+         "analog has no signal 'digitl' (did you mean 'digital'?"},
         {"program: p\nprogram: q\nsteps: [{delay: 1ms}]\n", 2, "given twice"},
         {"program: p\nstep:\n  - delay: 1ms\n", 2, "did you mean 'steps'"},
         {"program: p\nboard: {hse: maybe}\nsteps: [{delay: 1ms}]\n", 2, "'present' or 'absent'"},
@@ -119,6 +154,18 @@ TEST(Loader, RejectsMalformedFilesAtTheirLine)
         {"program: p\ncontrols:\n  voltage: 1\nsteps: [{delay: 1ms}]\n", 3, "not PART.CONTROL"},
         {"program: p\ncontrols: [a.b]\nsteps: [{delay: 1ms}]\n", 2, "must be a map"},
         {"program: p\nversion: 2\nsteps: [{delay: 1ms}]\n", 2, "version 1"},
+        {"program: p\nparts: dht11:data=PB7\nsteps: [{delay: 1ms}]\n", 2, "must be a list"},
+        {"program: p\nparts:\n  - dht11:data=PB7\n  - dht12:data=PB8\nsteps: [{delay: 1ms}]\n", 4,
+         "unknown part 'dht12' (did you mean 'dht11'? parts: analog, dht11"},
+        {"program: p\nparts: [dht11:clk=PB7]\nsteps: [{delay: 1ms}]\n", 2, "dht11 has no signal 'clk'"},
+        {"program: p\nparts: [dht11:data=PB17]\nsteps: [{delay: 1ms}]\n", 2, "'PB17' is not a pin"},
+        {"program: p\nparts: [dht11]\nsteps: [{delay: 1ms}]\n", 2, "dht11:data=PIN"},
+        {"program: p\nparts: [\"encoder:a=PB4,b=PB5\"]\nsteps: [{delay: 1ms}]\n", 2, "needs switch=PIN"},
+        {"program: p\nallow-warnings: contention\nsteps: [{delay: 1ms}]\n", 2, "must be a list"},
+        {"program: p\nallow-warnings: [contentoin]\nsteps: [{delay: 1ms}]\n", 2, "did you mean 'contention'"},
+        {"program: p\nallow-warnings: [noise]\nsteps: [{delay: 1ms}]\n", 2, "(known: contention, framing"},
+        {"program: p\ntrace: {overwrite: true}\nsteps: [{delay: 1ms}]\n", 2, "needs 'file'"},
+        {"program: p\ntrace: {file: a.vcd, replace: true}\nsteps: [{delay: 1ms}]\n", 2, "no key 'replace'"},
         {"program: p\nsteps: {delay: 1ms}\n", 2, "must be a list"},
         {"program: p\nsteps: []\n", 1, "no steps"},
         {"steps:\n  - delay: 1ms\n", 1, "no program"},
@@ -159,4 +206,36 @@ TEST(Describe, ShowsBytesEscaped)
 {
     EXPECT_EQ(describe(write_serial_step{std::string("y\r\n\x01\"", 5)}), R"(write-serial "y\r\n\x01\"")");
     EXPECT_EQ(describe(wait_serial_step{"D:\\d+", true}), R"(wait-serial regex "D:\\d+")");
+}
+
+// vboard test --help-steps names every step the loader takes, and each
+// example it shows is a step the loader accepts as written.
+TEST(StepReference, NamesEveryStepAndItsExamplesLoad)
+{
+    const std::string reference = scenario_reference();
+    std::string known;
+    try {
+        parse("program: p\nsteps:\n  - zzzzzzzzzz: 1\n");
+        FAIL() << "an unknown step was accepted";
+    } catch (const scenario_error& e) {
+        const std::string m = e.message();
+        ASSERT_NE(m.find("(known: "), std::string::npos) << m;
+        known = m.substr(m.find("(known: ") + 8);
+        known.pop_back();
+    }
+    std::stringstream words(known);
+    for (std::string w; std::getline(words, w, ',');) {
+        w.erase(0, w.find_first_not_of(' '));
+        EXPECT_NE(reference.find("  - " + w + ": "), std::string::npos) << w << " is not in:\n" << reference;
+    }
+    std::stringstream lines(reference);
+    int examples = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("  - ", 0) != 0)
+            continue;
+        const std::string example = line.substr(0, line.find("  ", 4));  // up to the comment
+        EXPECT_NO_THROW(parse("program: level-probe\nsteps:\n" + example + "\n")) << example;
+        ++examples;
+    }
+    EXPECT_GT(examples, 0);
 }

@@ -18,9 +18,9 @@ struct fixture {
     clock_only_cpu cpu{b};
     std::vector<std::string> controls_set;
 
-    run_result run(const std::string& steps_yaml)
+    run_result run(const std::string& steps_yaml, const std::string& head = "")
     {
-        const scenario s = parse_scenario("program: fake\nsteps:\n" + steps_yaml, "t.yaml");
+        const scenario s = parse_scenario("program: fake\n" + head + "steps:\n" + steps_yaml, "t.yaml");
         run_result r;
         run_steps(
             s, b, cpu,
@@ -126,6 +126,64 @@ TEST(WaitSerial, RegexAnchorsAtThePreviousMatchNotAtEveryPosition)
     EXPECT_FALSE(r.passed);
 }
 
+TEST(WaitSerial, RegexThatWouldBacktrackEndsAtItsTimeoutOverLongOutput)
+{
+    // 40 KB of near-misses printed while waiting: a backtracking engine
+    // recursed per byte here (a stack overflow) or re-searched all the text
+    // at every byte. Each wait must simply run out at its timeout.
+    const struct {
+        const char* regex;
+        std::string console;
+    } cases[] = {
+        {"(a|aa)*c", std::string(40'000, 'a')},
+        {"(x+x+)+y", std::string(40'000, 'x')},
+        {"(?s)Q.*Z", "Q" + std::string(40'000, '.')},
+        {"(\\w+\\s*){20}!", std::string(40'000, 'w')},
+    };
+    for (const auto& c : cases) {
+        fixture f;
+        print_at(f.b, ms(1), c.console);
+        const auto r = f.run(std::string("  - wait-serial: {regex: '") + c.regex + "', timeout: 4s}\n");
+        ASSERT_EQ(r.failures.size(), 1u) << c.regex;
+        EXPECT_NE(r.failures[0].message.find("not seen within 4s (at 4s;"), std::string::npos) << r.failures[0].message;
+    }
+}
+
+TEST(WaitSerial, RegexLongerThanTheWindowSaysSoAtItsTimeout)
+{
+    // 17000 bytes between the marks: the text is there, but no wait follows a match that long
+    fixture f;
+    print_at(f.b, ms(1), "<" + std::string(17'000, '.') + ">");
+    const auto r = f.run("  - wait-serial: {regex: '<[^>]*>', timeout: 3s}\n");
+    ASSERT_EQ(r.failures.size(), 1u);
+    EXPECT_NE(r.failures[0].message.find("a match spans more than the last 16384 bytes of console"), std::string::npos)
+        << r.failures[0].message;
+}
+
+TEST(WaitSerial, RegexMatchWhileWaitingStopsAtItsLastByte)
+{
+    // The match ends with byte 1000, the '|'; the next wait starts after it,
+    // whether the text came before the wait or during it.
+    const time_ps byte_1000 = ms(1) + ns(86'806) * 999;
+    for (const bool printed_first : {false, true}) {
+        fixture f;
+        print_at(f.b, ms(1), std::string(990, '-') + "Rot:12345|Rot:7");
+        const std::string wait = std::string(printed_first ? "  - delay: 1s\n" : "") +
+                                 "  - wait-serial: {regex: 'Rot:\\d+\\|'}\n";
+        const auto alone = f.run(wait);
+        EXPECT_TRUE(alone.passed) << failures_of(alone);
+        if (!printed_first) {
+            EXPECT_GE(alone.virtual_time, byte_1000);
+            EXPECT_LT(alone.virtual_time, byte_1000 + ns(86'806));
+        }
+        fixture g;
+        print_at(g.b, ms(1), std::string(990, '-') + "Rot:12345|Rot:7");
+        const auto r = g.run(wait + "  - wait-serial: Rot:7\n  - wait-serial: {text: '|', timeout: 5ms}\n");
+        ASSERT_EQ(r.failures.size(), 1u) << failures_of(r);
+        EXPECT_NE(r.failures[0].message.find("\"|\""), std::string::npos) << failures_of(r);
+    }
+}
+
 TEST(Pins, ExpectPinFailureIsReportedAndTheScenarioGoesOn)
 {
     fixture f;
@@ -136,6 +194,19 @@ TEST(Pins, ExpectPinFailureIsReportedAndTheScenarioGoesOn)
                          "  - expect-pin: {pin: PA10, value: high}\n");
     EXPECT_EQ(failures_of(r), "3: expect-pin PA10=1: PA10 is 0 at 0ps\n"
                               "5: expect-pin PA10=0: PA10 is 1 at 20ms\n");
+}
+
+// Within the tolerance on either side passes; beyond it fails with the volts
+// the pin had; a digital pin reads as its rail.
+TEST(Pins, ExpectVoltageComparesWithinTheTolerance)
+{
+    fixture f;
+    f.b.pin_at("PA4").set_voltage(1.65);
+    const auto r = f.run("  - expect-voltage: {pin: PA4, value: 1.66}\n"
+                         "  - expect-voltage: {pin: PA4, value: 1.64, tolerance: 0.02}\n"
+                         "  - expect-voltage: {pin: PA4, value: 1.7}\n"
+                         "  - expect-voltage: {pin: PA5, value: 0}\n");
+    EXPECT_EQ(failures_of(r), "5: expect-voltage PA4=1.7 V +- 0.01 V: PA4 is 1.65 V, not 1.7 V +- 0.01 V at 0ps\n");
 }
 
 TEST(Pins, WaitPinReturnsAtTheEdge)
@@ -219,11 +290,46 @@ TEST(Runs, ARunErrorEndsTheScenarioAtItsStep)
     EXPECT_NE(r.failures[0].message.find("0x40000400"), std::string::npos);
 }
 
-TEST(Runs, WarningsAreKeptWithTheirTime)
+TEST(Runs, AWarningFailsTheStepItCameInUnlessItsKindIsAllowed)
+{
+    const struct {
+        const char* allow;
+        const char* kind;
+        bool passes;
+    } cases[] = {
+        {"", "contention", false},
+        {"allow-warnings: [contention]\n", "contention", true},
+        {"allow-warnings: [contention]\n", "peripheral", false},
+        {"allow-warnings: [framing, peripheral]\n", "peripheral", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.allow) + c.kind);
+        fixture f;
+        for (time_ps t : {ms(2), ms(3), ms(7)})
+            f.b.sched().at(t, [&f, &c] { f.b.warn(c.kind, "contention on PA10"); });
+        const auto r = f.run("  - delay: 5ms\n  - delay: 5ms\n", c.allow);
+        EXPECT_EQ(r.passed, c.passes) << failures_of(r);
+        EXPECT_EQ(r.warnings, (std::vector<std::string>{"2ms: contention on PA10", "3ms: contention on PA10",
+                                                        "7ms: contention on PA10"}));
+        if (!c.passes) {
+            // the same message fails once, in the step it came in
+            ASSERT_EQ(r.failures.size(), 1u) << failures_of(r);
+            EXPECT_EQ(r.failures[0].line, c.allow[0] ? 4 : 3);
+            EXPECT_NE(r.failures[0].message.find("warning at 2ms: contention on PA10 (allow-warnings: [" +
+                                                 std::string(c.kind) + "]"),
+                      std::string::npos)
+                << r.failures[0].message;
+        }
+    }
+}
+
+TEST(Runs, AWarningAtEveryStepOfALongRunIsKeptBoundedThenCounted)
 {
     fixture f;
-    f.b.sched().at(ms(2), [&f] { f.b.warn("contention on PA10"); });
-    const auto r = f.run("  - delay: 5ms\n");
-    EXPECT_TRUE(r.passed);
-    EXPECT_EQ(r.warnings, std::vector<std::string>{"2ms: contention on PA10"});
+    for (int i = 0; i < 5000; ++i)
+        f.b.sched().at(us(10) * (i + 1), [&f] { f.b.warn("contention on PB3"); });
+    const auto r = f.run("  - delay: 1s\n");
+    ASSERT_EQ(r.warnings.size(), 1001u);
+    EXPECT_EQ(r.warnings.front(), "10us: contention on PB3");
+    EXPECT_EQ(r.warnings.back(), "4000 more warnings");
 }

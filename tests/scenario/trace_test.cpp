@@ -3,6 +3,7 @@
 #include "fake_board.h"
 #include "trace/svg.h"
 #include "trace/vcd.h"
+#include "vboard/parts.h"
 
 #include <gtest/gtest.h>
 
@@ -67,7 +68,8 @@ TEST(VcdWriter, HeaderInitialValuesAndFinalTimestamp)
     EXPECT_NE(text.find("$timescale 1ps $end"), std::string::npos);
     EXPECT_NE(text.find("$scope module level_probe $end"), std::string::npos);
     EXPECT_EQ(text.find("PA2", text.find("PA2") + 1), std::string::npos) << "PA2 listed twice:\n" << text;
-    EXPECT_NE(text.find("#0\n$dumpvars\n1!\n0\"\n0#\n$end\n"), std::string::npos) << text;
+    // nothing drives PA3 or PA10 yet: z, not a low that looks like a pressed key or a break
+    EXPECT_NE(text.find("#0\n$dumpvars\n1!\nz\"\nz#\n$end\n"), std::string::npos) << text;
     EXPECT_NE(text.find("#8694444\n0!\n1#\n#17388888\n1!\n"), std::string::npos) << text;
     ASSERT_FALSE(text.empty());
     EXPECT_EQ(text.substr(text.size() - 12), "#3000000000\n") << "ends at the board's time, with a newline";
@@ -298,4 +300,50 @@ TEST(Svg, RejectsEmptyWindowsAndUnknownPins)
     } catch (const std::invalid_argument& e) {
         EXPECT_NE(std::string(e.what()).find("signals: PA2"), std::string::npos) << e.what();
     }
+}
+
+// A module's analog output is a real variable in volts, named with its part,
+// found by its pin alone, and drawn as a level; digital signals carry their
+// part too, and the rightmost tick label stays inside the picture.
+TEST(VcdAnalog, VoltsRoundTripUnderThePartsName)
+{
+    board b("stm32f302r8", {});
+    clock_only_cpu cpu(b);
+    part& analog = attach(b, parse_placement("analog:analog=PA4,digital=PA10"));
+    analog.set_control("voltage", "1.2");
+    const std::string path = temp_path("analog.vcd");
+    {
+        vcd_writer w(b, path, trace_pins(b), "level-probe");
+        b.sched().at(ms(1), [&] { analog.set_control("voltage", "2.5"); });
+        b.sched().at(ms(2), [&] { analog.set_control("voltage", "2.5"); });  // no change: no record
+        cpu.run_until(ms(3));
+    }
+    const std::string text = slurp(path);
+    EXPECT_NE(text.find("$var real 64 ! PA4_analog_analog_volts $end"), std::string::npos) << text;
+    EXPECT_NE(text.find("$var wire 1 \" PA10_analog_digital $end"), std::string::npos) << text;
+    const vcd_trace t = read_vcd(path);
+    const vcd_signal* pa4 = t.find("PA4");
+    ASSERT_NE(pa4, nullptr);
+    EXPECT_TRUE(pa4->analog);
+    ASSERT_EQ(pa4->changes.size(), 2u);
+    EXPECT_DOUBLE_EQ(pa4->changes[0].volts, 1.2);
+    EXPECT_EQ(pa4->changes[1].at, ms(1));
+    EXPECT_DOUBLE_EQ(pa4->changes[1].volts, 2.5);
+    EXPECT_EQ(t.find("PA1"), nullptr) << "a pin is matched whole, PA1 is not PA10";
+
+    svg_options o;
+    o.width = 400;
+    o.to = us(2500);
+    const std::string svg = render_svg(t, o);
+    EXPECT_NE(svg.find(">1.200 V</text>"), std::string::npos) << "the level at the window's start";
+    EXPECT_NE(svg.find(">PA4_analog_analog_volts</text>"), std::string::npos);
+    const auto last_tick = svg.rfind(">2.5ms</text>");
+    ASSERT_NE(last_tick, std::string::npos) << svg;
+    EXPECT_NE(svg.rfind("text-anchor=\"end\"", last_tick), std::string::npos) << "the edge label ends at its tick";
+}
+
+TEST(VcdReader, RealValuesMustBeNumbers)
+{
+    EXPECT_THROW(parse_vcd("$var real 64 ! v $end $enddefinitions $end #0 r1.x !\n"), std::runtime_error);
+    EXPECT_THROW(parse_vcd("$var real 64 ! v $end $enddefinitions $end #0 r1.5 ?\n"), std::runtime_error);
 }

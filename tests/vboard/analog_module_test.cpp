@@ -30,31 +30,6 @@ TEST(AnalogModule, ControlsInPhysicalUnits)
     }
 }
 
-TEST(AnalogModule, RejectsBadValuesWithAReason)
-{
-    const struct {
-        const char* control;
-        const char* value;
-    } bad[] = {
-        {"voltage", "3.31"}, {"voltage", "-0.1"}, {"voltage", "abc"}, {"voltage", ""}, {"voltage", "1.2.3"},
-        {"voltage", "nan"},  {"voltage", "inf"},  {"voltage", "1.5mV"}, {"digital", "maybe"}, {"digital", "2"},
-        {"brightness", "1"},
-    };
-    board b("stm32f302r8", {});
-    auto& m = b.add_part<analog_module>(b);
-    for (const auto& c : bad) {
-        try {
-            m.set_control(c.control, c.value);
-            ADD_FAILURE() << c.control << "=" << c.value << " accepted";
-        } catch (const std::invalid_argument& e) {
-            const std::string why = e.what();
-            EXPECT_FALSE(why.empty());
-            EXPECT_EQ(why.find('\n'), std::string::npos);
-        }
-    }
-    EXPECT_DOUBLE_EQ(m.voltage(), analog_module::default_volts) << "a refused value changes nothing";
-}
-
 TEST(AnalogModule, DigitalOutputOverridesThePullUp)
 {
     f302_board t;

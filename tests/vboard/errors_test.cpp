@@ -65,6 +65,28 @@ TEST(ModelErrors, ModelledBitsWritten0AreFine)
         EXPECT_NO_THROW(t.wr(a, t.rd(a))) << hex32(a);
 }
 
+// With --unmodelled=warn a user's image goes on past what nobody models: a
+// read gives 0, a refused write changes nothing, each address is told once;
+// what is modelled behaves as before.
+TEST(ModelErrors, ToleratedUnmodelledAccessIsToldOncePerAddress)
+{
+    f302_board t;
+    std::vector<std::string> told;
+    t.b.bus().tolerate_unmodelled([&](const std::string& m) { told.push_back(m); });
+    t.set(addr::rcc_ahbenr, (1u << 28) | (0x7u << 17));
+    const std::uint32_t cfgr = t.rd(addr::rcc_cfgr);
+    EXPECT_EQ(t.rd(0x40003800), 0u) << "SPI2 is not modelled: it reads 0";
+    EXPECT_EQ(t.rd(0x40003800), 0u);
+    EXPECT_NO_THROW(t.wr(addr::rcc_cfgr, 4u << 24)) << "MCO is not modelled: the write is ignored";
+    EXPECT_EQ(t.rd(addr::rcc_cfgr), cfgr);
+    EXPECT_NO_THROW(t.wr(0x40003800, 0x44));
+    ASSERT_EQ(told.size(), 2u) << "one warning per address";
+    EXPECT_NE(told[0].find("0x40003800"), std::string::npos) << told[0];
+    EXPECT_NE(told[0].find("read as 0"), std::string::npos) << told[0];
+    EXPECT_NE(told[1].find("0x40021004"), std::string::npos) << told[1];
+    EXPECT_NE(told[1].find("ignored"), std::string::npos) << told[1];
+}
+
 // Where a read means nothing (write-only STIR) or nothing is modelled, a
 // debugger's read fails with the address, as the core's does.
 TEST(Errors, DebuggerPeekWhereNothingReadsFails)

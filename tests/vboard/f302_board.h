@@ -4,12 +4,14 @@
 #pragma once
 
 #include "models/cortex_m.h"
+#include "models/stm32_basic_timer.h"
 #include "models/stm32_gpio.h"
-#include "models/stm32_usart.h"
+#include "models/stm32_usart_v2.h"
 #include "models/stm32f3_adc.h"
 #include "models/stm32f3_flash.h"
 #include "models/stm32f3_rcc.h"
 #include "vboard/board.h"
+#include "vboard/chips.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +21,7 @@
 
 namespace vboard::test {
 
-// Addresses from the reference manual, kept apart from the models' own.
+// Addresses from the reference manual, kept apart from the chip description's.
 namespace addr {
 inline constexpr std::uint32_t rcc = 0x40021000, flash = 0x40022000, gpioa = 0x48000000, gpiob = 0x48000400,
                                gpioc = 0x48000800, usart2 = 0x40004400, adc1 = 0x50000000, adc12 = 0x50000300,
@@ -29,33 +31,23 @@ inline constexpr std::uint32_t rcc_cr = rcc + 0x00, rcc_cfgr = rcc + 0x04, rcc_c
                                rcc_cfgr3 = rcc + 0x30;
 }  // namespace addr
 
+// The board the chip builder makes, with its models at hand by name.
 struct f302_board {
     explicit f302_board(board_options options = {})
-        : b("stm32f302r8", options),
-          rcc(b.add_model<stm32f3_rcc>(b)),
-          flash(b.add_model<stm32f3_flash>(b)),
-          nvic(b.add_model<cortex_nvic>(b)),
-          scb(b.add_model<cortex_scb>(b, nvic)),
-          systick(b.add_model<cortex_systick>(b, nvic)),
-          stir(b.add_model<cortex_stir>(nvic)),
-          gpioa(b.add_model<stm32_gpio>(b, rcc, stm32_gpio::f3_port('A'))),
-          gpiob(b.add_model<stm32_gpio>(b, rcc, stm32_gpio::f3_port('B'))),
-          gpioc(b.add_model<stm32_gpio>(b, rcc, stm32_gpio::f3_port('C'))),
-          usart2(b.add_model<stm32_usart>(b, rcc)),
-          adc(b.add_model<stm32f3_adc>(b, rcc))
+        : b("stm32f302r8", options), built((build_chip(b), true)),
+          rcc(b.block<stm32f3_rcc>("RCC")),
+          flash(b.block<stm32f3_flash>("FLASH")),
+          nvic(b.block<cortex_nvic>("NVIC")),
+          scb(b.block<cortex_scb>("SCB")),
+          systick(b.block<cortex_systick>("SysTick")),
+          stir(b.block<cortex_stir>("STIR")),
+          gpioa(b.block<stm32_gpio>("GPIOA")),
+          gpiob(b.block<stm32_gpio>("GPIOB")),
+          gpioc(b.block<stm32_gpio>("GPIOC")),
+          tim6(b.block<stm32_basic_timer>("TIM6")),
+          usart2(b.block<stm32_usart_v2>("USART2")),
+          adc(b.block<stm32f3_adc>("ADC1"))
     {
-        b.bus().map(addr::rcc, 0x400, rcc);
-        b.bus().map(addr::flash, 0x400, flash);
-        b.bus().map(addr::nvic, 0x400, nvic);
-        b.bus().map(addr::scb, 0x90, scb);
-        b.bus().map(addr::systick, 0x10, systick);
-        b.bus().map(addr::stir, 4, stir);
-        b.bus().map(addr::gpioa, 0x400, gpioa);
-        b.bus().map(addr::gpiob, 0x400, gpiob);
-        b.bus().map(addr::gpioc, 0x400, gpioc);
-        b.bus().map(addr::usart2, 0x400, usart2);
-        b.bus().map(addr::adc1, 0x100, adc);
-        b.bus().map(addr::adc12, 0x10, adc.common());
         b.on_warning([this](time_ps, const std::string& m) { warnings.push_back(m); });
     }
 
@@ -114,6 +106,7 @@ struct f302_board {
     }
 
     board b;
+    bool built;
     stm32f3_rcc& rcc;
     stm32f3_flash& flash;
     cortex_nvic& nvic;
@@ -123,7 +116,8 @@ struct f302_board {
     stm32_gpio& gpioa;
     stm32_gpio& gpiob;
     stm32_gpio& gpioc;
-    stm32_usart& usart2;
+    stm32_basic_timer& tim6;
+    stm32_usart_v2& usart2;
     stm32f3_adc& adc;
     std::vector<std::string> warnings;
 };

@@ -9,6 +9,8 @@ using namespace vboard::test;
 
 namespace {
 
+constexpr unsigned rcc_irq = 5;  // RCC global interrupt
+
 constexpr std::uint32_t HSION = 1u << 0, HSIRDY = 1u << 1, HSEON = 1u << 16, HSERDY = 1u << 17, PLLON = 1u << 24,
                         PLLRDY = 1u << 25;
 
@@ -21,8 +23,8 @@ TEST(Rcc, ResetState)
     EXPECT_EQ(t.rd(addr::rcc_cfgr), 0u);
     EXPECT_EQ(t.rd(addr::rcc_ahbenr), 0x00000014u);  // SRAM and FLITF clocked
     EXPECT_EQ(t.rd(addr::rcc + 0x24), 0x0C000000u);  // CSR: pin and power-on reset flags
-    EXPECT_EQ(t.b.clocks().sysclk, 8'000'000u);
-    EXPECT_EQ(t.b.clocks().adc12, 0u);
+    EXPECT_EQ(t.b.clock("SYSCLK"), 8'000'000u);
+    EXPECT_EQ(t.b.clock("ADC12"), 0u);
 }
 
 TEST(Rcc, ClockSetUpWithAndWithoutExternalClock)
@@ -46,15 +48,15 @@ TEST(Rcc, ClockSetUpWithAndWithoutExternalClock)
         EXPECT_EQ(bool(t.rd(addr::rcc_cr) & HSERDY), c.hse);
         EXPECT_TRUE(t.rd(addr::rcc_cr) & HSEON);  // stays requested either way
         EXPECT_EQ(t.rd(addr::rcc_cfgr) & 0xCu, 0x8u);
-        const clock_tree& k = t.b.clocks();
-        EXPECT_EQ(k.sysclk, c.sysclk);
-        EXPECT_EQ(k.hclk, c.sysclk);
-        EXPECT_EQ(k.pclk2, c.sysclk);
-        EXPECT_EQ(k.pclk1, c.pclk1);
-        EXPECT_EQ(k.tim_apb1, c.tim_apb1);
-        EXPECT_EQ(k.usart2, c.pclk1);
+        auto k = [&](const char* name) { return t.b.clock(name); };
+        EXPECT_EQ(k("SYSCLK"), c.sysclk);
+        EXPECT_EQ(k("HCLK"), c.sysclk);
+        EXPECT_EQ(k("PCLK2"), c.sysclk);
+        EXPECT_EQ(k("PCLK1"), c.pclk1);
+        EXPECT_EQ(k("TIMPCLK1"), c.tim_apb1);
+        EXPECT_EQ(k("USART2"), c.pclk1);
         t.wr(addr::rcc_cfgr2, 0x12u << 4);  // ADC12PRES: PLL / 4
-        EXPECT_EQ(t.b.clocks().adc12, c.adc12_div4);
+        EXPECT_EQ(t.b.clock("ADC12"), c.adc12_div4);
         EXPECT_TRUE(t.warnings.empty()) << t.warnings.front();
     }
 }
@@ -91,11 +93,11 @@ TEST(Rcc, ReadyFlagsRiseAfterTheirStartUpTimes)
     // The switch waits a few cycles; SWS and the clock tree follow together.
     t.set(addr::rcc_cfgr, 2u);
     EXPECT_EQ(t.rd(addr::rcc_cfgr) & 0xCu, 0u);
-    EXPECT_EQ(t.b.clocks().sysclk, 8'000'000u);
+    EXPECT_EQ(t.b.clock("SYSCLK"), 8'000'000u);
     ASSERT_TRUE(t.rcc.poll_hint(0x04).has_value());
     t.b.sched().advance_to(*t.rcc.poll_hint(0x04));
     EXPECT_EQ(t.rd(addr::rcc_cfgr) & 0xCu, 0x8u);
-    EXPECT_EQ(t.b.clocks().sysclk, 72'000'000u);
+    EXPECT_EQ(t.b.clock("SYSCLK"), 72'000'000u);
 }
 
 TEST(Rcc, SecondSetUpFromThePllPassesThroughHsi)
@@ -104,7 +106,7 @@ TEST(Rcc, SecondSetUpFromThePllPassesThroughHsi)
     t.clock_setup_72mhz();
     const unsigned polls = t.clock_setup_72mhz();
     EXPECT_LT(polls, 0x5000u);
-    EXPECT_EQ(t.b.clocks().sysclk, 72'000'000u);
+    EXPECT_EQ(t.b.clock("SYSCLK"), 72'000'000u);
     EXPECT_TRUE(t.warnings.empty()) << t.warnings.front();
 }
 
@@ -115,7 +117,7 @@ TEST(Rcc, RunningClockSourcesCannotBeStopped)
     // PLL is the system clock and runs from the HSE: neither may be cleared.
     t.clear(addr::rcc_cr, PLLON | HSEON);
     EXPECT_EQ(t.rd(addr::rcc_cr) & (PLLON | HSEON | PLLRDY), PLLON | HSEON | PLLRDY);
-    EXPECT_EQ(t.b.clocks().sysclk, 72'000'000u);
+    EXPECT_EQ(t.b.clock("SYSCLK"), 72'000'000u);
     EXPECT_FALSE(t.warnings.empty());
     // The PLL's settings are frozen while it runs.
     t.wr(addr::rcc_cfgr, t.rd(addr::rcc_cfgr) & ~(0xFu << 18));
@@ -132,7 +134,7 @@ TEST(Rcc, PllMultiplierAndPrescalerTables)
         t.run(ms(1));
         t.set(addr::rcc_cfgr, 2u);
         t.run(us(1));
-        EXPECT_EQ(t.b.clocks().sysclk, 4'000'000u * std::min<std::uint32_t>(n + 2, 16)) << "PLLMUL " << n;
+        EXPECT_EQ(t.b.clock("SYSCLK"), 4'000'000u * std::min<std::uint32_t>(n + 2, 16)) << "PLLMUL " << n;
     }
     const struct {
         std::uint32_t hpre, ppre1, ppre2;
@@ -147,13 +149,13 @@ TEST(Rcc, PllMultiplierAndPrescalerTables)
     for (const auto& r : rows) {
         f302_board t;
         t.wr(addr::rcc_cfgr, r.hpre << 4 | r.ppre1 << 8 | r.ppre2 << 11);
-        const clock_tree& k = t.b.clocks();
+        auto k = [&](const char* name) { return t.b.clock(name); };
         SCOPED_TRACE("HPRE " + std::to_string(r.hpre));
-        EXPECT_EQ(k.hclk, r.hclk);
-        EXPECT_EQ(k.pclk1, r.pclk1);
-        EXPECT_EQ(k.pclk2, r.pclk2);
-        EXPECT_EQ(k.tim_apb1, r.tim1);
-        EXPECT_EQ(k.tim_apb2, r.tim2);
+        EXPECT_EQ(k("HCLK"), r.hclk);
+        EXPECT_EQ(k("PCLK1"), r.pclk1);
+        EXPECT_EQ(k("PCLK2"), r.pclk2);
+        EXPECT_EQ(k("TIMPCLK1"), r.tim1);
+        EXPECT_EQ(k("TIMPCLK2"), r.tim2);
     }
 }
 
@@ -167,7 +169,7 @@ TEST(Rcc, Usart2ClockSelection)
         f302_board t;
         t.wr(addr::rcc_cfgr, 0x4u << 8);  // PCLK1 = 4 MHz
         t.wr(addr::rcc_cfgr3, r.sw << 16);
-        EXPECT_EQ(t.b.clocks().usart2, r.hz) << "USART2SW " << r.sw;
+        EXPECT_EQ(t.b.clock("USART2"), r.hz) << "USART2SW " << r.sw;
     }
 }
 
@@ -187,10 +189,10 @@ TEST(Rcc, ReadyInterruptFlagsNeedTheirEnable)
     t.set(addr::rcc_cr, HSEON);
     t.run(ms(3));
     EXPECT_TRUE(t.rd(addr::rcc_cir) & (1u << 3));
-    EXPECT_TRUE(t.b.irq_line(stm32f3_rcc::irq));
+    EXPECT_TRUE(t.b.irq_line(rcc_irq));
     t.wr(addr::rcc_cir, (1u << 11) | (1u << 19));  // HSERDYC
     EXPECT_FALSE(t.rd(addr::rcc_cir) & (1u << 3));
-    EXPECT_FALSE(t.b.irq_line(stm32f3_rcc::irq));
+    EXPECT_FALSE(t.b.irq_line(rcc_irq));
 }
 
 TEST(Rcc, UnclockedPeripheralIgnoresWritesAndSaysSo)

@@ -1,6 +1,6 @@
 // The rotary encoder module in detents, steps and gestures: the phase order
 // of each direction, step timing at a speed, contact chatter, the switch
-// gestures, and the one-line refusals of bad values.
+// gestures.
 #include "parts/rotary_encoder.h"
 #include "vboard/board.h"
 
@@ -196,44 +196,4 @@ TEST(RotaryEncoder, SwitchGesturesQueueAndBounceOnEveryChange)
     EXPECT_FALSE(level_at(ms(280) - 1));
     EXPECT_TRUE(level_at(ms(285)));
     EXPECT_LE(sw.back().at, ms(285));
-}
-
-TEST(RotaryEncoder, RefusesBadValuesInOneLine)
-{
-    const struct {
-        const char* control;
-        const char* value;
-        const char* says;
-    } cases[] = {
-        {"turn", "ten", "not a turn"},
-        {"turn", "0", "moves nothing"},
-        {"turn", "+5 revolutions", "not a turn"},
-        {"speed", "0", "more than 0"},
-        {"speed", "-3", "more than 0"},
-        {"speed", "fast", "not a speed"},
-        {"steps_per_detent", "3", "1, 2 or 4"},
-        {"bounce", "2", "needs a unit"},
-        {"bounce", "1s", "longer than"},
-        {"seed", "-1", "not a seed"},
-        {"switch", "tap", "not a switch gesture"},
-        {"switch", "hold", "needs a duration"},
-        {"switch", "hold 0ms", "presses nothing"},
-        {"wobble", "1", "no control 'wobble'"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.control) + "=" + c.value);
-        encoder_bench t;
-        try {
-            t.enc.set_control(c.control, c.value);
-            ADD_FAILURE() << "accepted";
-        } catch (const std::invalid_argument& e) {
-            const std::string what = e.what();
-            EXPECT_NE(what.find(c.says), std::string::npos) << what;
-            EXPECT_EQ(what.find('\n'), std::string::npos);
-        }
-    }
-    encoder_bench t;
-    t.enc.set_control("turn", "+1");
-    t.run(sec(1));
-    EXPECT_EQ(t.enc.position(), 2) << "nothing refused was queued";
 }

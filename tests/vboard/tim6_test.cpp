@@ -18,12 +18,11 @@ constexpr std::uint32_t CR1 = tim6 + 0x00, CR2 = tim6 + 0x04, DIER = tim6 + 0x0C
 constexpr std::uint32_t CEN = 1, UDIS = 2, URS = 4, OPM = 8, ARPE = 0x80, UIFREMAP = 0x800;
 constexpr unsigned tim6_irq = 54;
 
-// The board models plus TIM6, its clock on, with or without the 72 MHz set-up.
+// The board with TIM6's clock on, with or without the 72 MHz set-up.
 struct tim6_board : f302_board {
     explicit tim6_board(bool at_72mhz = true, board_options options = {})
-        : f302_board(options), tim(b.add_model<stm32_basic_timer>(b, rcc))
+        : f302_board(options), tim(tim6)
     {
-        b.bus().map(tim6, 0x400, tim);
         if (at_72mhz)
             clock_setup_72mhz();
         set(addr::rcc_apb1enr, 1u << 4);

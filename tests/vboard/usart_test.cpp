@@ -2,6 +2,7 @@
 // TX waveform bit by bit, TXE/TC timing, the idle frame, receive with RXNE
 // and overrun, and a terminal at the wrong rate.
 #include "f302_board.h"
+#include "cli/run_helpers.h"
 #include "parts/serial_terminal.h"
 
 #include <gtest/gtest.h>
@@ -219,6 +220,25 @@ TEST(Usart, ReceivesIntoRdrAndFlagsOverrun)
     EXPECT_FALSE(t.rd(ISR) & RXNE);
 }
 
+TEST(Usart, TerminalQueuesAtMostItsBufferAndCountsWhatItDrops)
+{
+    // A paste far faster than 11520 bytes a second: the queue keeps its
+    // size, the rest is dropped and said once per paste, and what was kept
+    // still goes out in order.
+    console t(true, 313, TE | RE);
+    std::vector<std::string> warnings;
+    t.b.on_warning([&](time_ps, const std::string& m) { warnings.push_back(m); });
+    const std::string paste(serial_terminal::input_queue + 100, 'p');
+    t.term.send("A" + paste);
+    EXPECT_EQ(t.term.dropped(), 101u);
+    t.term.send("YZ");  // the byte on the wire left room for one
+    EXPECT_EQ(t.term.dropped(), 102u);
+    ASSERT_EQ(warnings.size(), 2u);
+    EXPECT_NE(warnings[0].find("input queue full (4096 bytes): typed bytes dropped"), std::string::npos) << warnings[0];
+    t.run(us(100));
+    EXPECT_EQ(t.rd(RDR), 'A');
+}
+
 TEST(Usart, ReceiverIgnoresTheLineUntilEnabled)
 {
     console t;  // TE only
@@ -249,6 +269,28 @@ TEST(Usart, FrameFormatIsFixedWhileEnabled)
     t.wr(BRR, 100);
     EXPECT_EQ(t.rd(BRR), 313u);
     EXPECT_FALSE(t.warnings.empty());
+}
+
+// A run that stops on an error while 'a' shifts and 'b' waits in TDR still
+// shows both on the console; a scope left without an error runs nothing on.
+TEST(Usart, BytesOnTheWireFinishWhenARunStopsOnAnError)
+{
+    console t;
+    t.wr(TDR, 'a');
+    t.wr(TDR, 'b');
+    try {
+        const finish_wire_on_error wire(t.b);
+        throw bus_error("the program touched what nobody models");
+    } catch (const bus_error&) {
+    }
+    EXPECT_EQ(t.b.console(), "ab");
+
+    const time_ps before = t.b.now();
+    t.wr(TDR, 'c');
+    {
+        const finish_wire_on_error wire(t.b);
+    }
+    EXPECT_EQ(t.b.now(), before) << "no error, no time";
 }
 
 TEST(Usart, DebuggerPeekOfRdrLeavesTheByteUnread)

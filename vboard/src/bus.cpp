@@ -45,10 +45,37 @@ bus::target bus::find(std::uint32_t address, unsigned size, bool write)
                     hex32(address) + ": no peripheral modelled there");
 }
 
+std::optional<bus::target> bus::try_find(std::uint32_t address)
+{
+    auto it = std::upper_bound(regions_.begin(), regions_.end(), address,
+                               [](std::uint32_t a, const region& r) { return a < r.base; });
+    if (it == regions_.begin() || address - std::prev(it)->base >= std::prev(it)->size)
+        return std::nullopt;
+    --it;
+    return target{it->model, address - it->base};
+}
+
+bool bus::tolerated(const bus_error& e, std::uint32_t address, const char* outcome)
+{
+    if (!tolerate_)
+        return false;
+    if (std::find(told_.begin(), told_.end(), address) == told_.end()) {
+        told_.push_back(address);
+        tolerate_(std::string(e.what()) + " (" + outcome + ", --unmodelled=warn)");
+    }
+    return true;
+}
+
 std::uint32_t bus::read(std::uint32_t address, unsigned size)
 {
-    const target t = find(address, size, false);
-    const std::uint32_t value = t.model->read(t.offset, size);
+    std::uint32_t value = 0;
+    try {
+        const target t = find(address, size, false);
+        value = t.model->read(t.offset, size);
+    } catch (const bus_error& e) {
+        if (!tolerated(e, address, "read as 0"))
+            throw;
+    }
     if (spy_)
         spy_({address, value, size, false});
     return value;
@@ -62,8 +89,13 @@ std::uint32_t bus::peek(std::uint32_t address, unsigned size)
 
 void bus::write(std::uint32_t address, std::uint32_t value, unsigned size)
 {
-    const target t = find(address, size, true);
-    t.model->write(t.offset, value, size);
+    try {
+        const target t = find(address, size, true);
+        t.model->write(t.offset, value, size);
+    } catch (const bus_error& e) {
+        if (!tolerated(e, address, "ignored"))
+            throw;
+    }
     if (spy_)
         spy_({address, value, size, true});
 }

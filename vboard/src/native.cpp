@@ -2,7 +2,7 @@
 // object, runs on its own stack as a coroutine. Its register proxies call
 // back here; the coverage hook counts a basic block's time and calls slow()
 // when the next event or the end of the run is due.
-#include "native_abi.h"
+#include "vboard/native_abi.h"
 #include "vboard/cpu.h"
 #include "vboard/poll.h"
 
@@ -104,7 +104,7 @@ public:
 
         board_.on_core_clock([this](std::uint64_t hclk) { set_costs(hclk); });
         board_.on_attention([this] { clock_.deadline_ps = 0; });
-        set_costs(board_.clocks().hclk);
+        set_costs(board_.core_clock());
 
         stack_ = mmap(nullptr, stack_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
         if (stack_ == MAP_FAILED)

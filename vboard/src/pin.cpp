@@ -35,8 +35,12 @@ void pin::drive_external(const std::string& who, drive d)
 
 void pin::set_voltage(std::optional<double> volts)
 {
+    const bool changed = volts != volts_;
     volts_ = volts;
     resolve();
+    if (changed)
+        for (auto& fn : state_observers_)
+            fn();
 }
 
 drive pin::mcu_drive() const
@@ -86,6 +90,8 @@ void pin::resolve()
 
     bool level = level_;  // a floating line keeps its charge
     const bool was_fighting = in_contention_;
+    const bool was_floating = floating_;
+    floating_ = !(strong_low || strong_high || weak_low || weak_high || volts_);
     if (strong_low && strong_high) {
         level = false;  // the low side wins the fight, as on the bench
         if (!in_contention_ && contention_)
@@ -99,7 +105,8 @@ void pin::resolve()
         else if (weak_high && !weak_low) level = true;
         else if (volts_) level = *volts_ > supply_volts / 2;
     }
-    if (level != level_) {
+    const bool level_changed = level != level_;
+    if (level_changed) {
         level_ = level;
         for (auto& fn : observers_)
             fn(level_);
@@ -108,6 +115,9 @@ void pin::resolve()
         for (auto& fn : contention_observers_)
             fn(in_contention_);
     }
+    if (level_changed || in_contention_ != was_fighting || floating_ != was_floating)
+        for (auto& fn : state_observers_)
+            fn();
 }
 
 }  // namespace vboard

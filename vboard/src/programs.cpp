@@ -1,35 +1,10 @@
 #include "vboard/programs.h"
 
-#include "parts/analog_module.h"
-#include "parts/rotary_encoder.h"
-#include "parts/dht11.h"
-#include "parts/serial_terminal.h"
+#include "vboard/chips.h"
+
+#include <algorithm>
 
 namespace vboard {
-namespace {
-
-// Every board has a terminal on USART2 (PA2 TX, PA3 RX) through its USB bridge.
-void add_terminal(board& b) { b.add_part<serial_terminal>(b); }
-
-void level_probe_parts(board& b)
-{
-    add_terminal(b);
-    b.add_part<analog_module>(b);
-}
-
-void knob_probe_parts(board& b)
-{
-    add_terminal(b);
-    b.add_part<rotary_encoder>(b);
-}
-
-void climate_probe_parts(board& b)
-{
-    add_terminal(b);
-    b.add_part<dht11>(b);
-}
-
-}  // namespace
 
 const std::vector<program_info>& programs()
 {
@@ -40,7 +15,7 @@ const std::vector<program_info>& programs()
           {"PA10", "module digital output (input with pull-up; low prints ON)"},
           {"PA2", "USART2 TX to the terminal, 115200 8N1"},
           {"PA3", "USART2 RX from the terminal"}},
-         level_probe_parts},
+         {board_console, "analog:analog=PA4,digital=PA10"}},
         {"knob-probe", "stm32f302r8",
          "rotary encoder with push switch: the position count and a score of switch gestures, four times a second",
          {{"PB4", "encoder phase A (input with pull-up)"},
@@ -48,13 +23,22 @@ const std::vector<program_info>& programs()
           {"PB10", "encoder switch (input with pull-up; low while pressed)"},
           {"PA2", "USART2 TX to the terminal, 115200 8N1"},
           {"PA3", "USART2 RX from the terminal"}},
-         knob_probe_parts},
+         {board_console, "encoder:a=PB4,b=PB5,switch=PB10"}},
         {"climate-probe", "stm32f302r8",
          "DHT11 temperature and humidity sensor: a read about twice a second, printed when the checksum matches",
          {{"PB3", "DHT11 data line with the module's pull-up: the driver's start signal, the sensor's open-drain frame"},
           {"PA2", "USART2 TX to the terminal, 115200 8N1"},
           {"PA3", "USART2 RX from the terminal (received, never read)"}},
-         climate_probe_parts},
+         {board_console, "dht11:data=PB3"},
+         {"contention on PB3"}},
+        {"tint-probe", "stm32f302r8",
+         "TCS3200 colour sensor: white balance in the first three seconds, then one fresh channel of R, G, B a second",
+         {{"PA1", "sensor OUT into TIM2 channel 2 (AF1): the period is captured"},
+          {"PA8", "sensor S2 (output)"},
+          {"PA9", "sensor S3 (output)"},
+          {"PA2", "USART2 TX to the terminal, 115200 8N1"},
+          {"PA3", "USART2 RX from the terminal"}},
+         {board_console, "tcs3200:s2=PA8,s3=PA9,out=PA1"}},
     };
     return all;
 }
@@ -65,6 +49,26 @@ const program_info* find_program(std::string_view name)
         if (p.name == name)
             return &p;
     return nullptr;
+}
+
+std::vector<std::string> modelled_boards()
+{
+    std::vector<std::string> out;
+    for (const auto* c : chips())
+        if (c->modelled())
+            out.emplace_back(c->name);
+    return out;
+}
+
+std::vector<part_placement> default_parts(const program_info* program)
+{
+    std::vector<part_placement> out;
+    if (program == nullptr)
+        out.push_back(parse_placement(board_console));
+    else
+        for (const auto text : program->parts)
+            out.push_back(parse_placement(text));
+    return out;
 }
 
 }  // namespace vboard

@@ -2,8 +2,10 @@
 
 #include "emulated/emulated.h"
 #include "vboard/chips.h"
-#include "parts/serial_terminal.h"
+#include "vboard/names.h"
+#include "vboard/parts.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -11,6 +13,18 @@
 
 namespace vboard {
 namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> program_names()
+{
+    std::vector<std::string> out;
+    for (const auto& p : programs())
+        out.emplace_back(p.name);
+    return out;
+}
+
+}  // namespace
 
 std::vector<std::string> image_search_path(const std::vector<std::string>& extra)
 {
@@ -45,26 +59,42 @@ session::session(const session_config& config)
     if (!config.program.empty()) {
         program_ = find_program(config.program);
         if (program_ == nullptr)
-            throw std::invalid_argument("unknown program '" + config.program + "' (vboard list shows them)");
+            throw std::invalid_argument("unknown program '" + config.program + "'" +
+                                        suggestion(config.program, program_names(), "programs"));
         chip = std::string(program_->chip);
     }
-    if (config.chip) {
-        if (find_chip(*config.chip) == nullptr)
-            throw std::invalid_argument("unknown board '" + *config.chip + "'");
-        if (program_ != nullptr && *config.chip != program_->chip)
+    if (config.board) {
+        if (find_chip(*config.board) == nullptr)
+            throw std::invalid_argument("unknown board '" + *config.board + "'" +
+                                        suggestion(*config.board, modelled_boards(), "boards"));
+        if (program_ != nullptr && *config.board != program_->chip)
             throw std::invalid_argument(config.program + " runs on " + std::string(program_->chip) + ", not " +
-                                        *config.chip);
-        chip = *config.chip;
+                                        *config.board);
+        chip = *config.board;
     }
     if (chip.empty())
         throw std::invalid_argument("name a program, or a board for the image");
 
+    std::vector<part_placement> given;
+    for (const auto& text : config.parts) {
+        try {
+            given.push_back(parse_placement(text));
+        } catch (const std::invalid_argument& e) {
+            throw std::invalid_argument("part '" + text + "': " + e.what());
+        }
+    }
+    const auto parts = with_parts(default_parts(program_), given);
+
     board_ = std::make_unique<board>(chip, config.options);
+    if (config.on_warning)
+        board_->on_warning(config.on_warning);
     build_chip(*board_);
-    if (program_ != nullptr)
-        program_->add_parts(*board_);
-    else
-        board_->add_part<serial_terminal>(*board_);  // any image: the board's USB bridge on USART2
+    if (config.tolerate_unmodelled) {
+        board* b = board_.get();
+        b->bus().tolerate_unmodelled([b](const std::string& message) { b->warn("peripheral", message); });
+    }
+    for (const auto& placed : parts)
+        attach(*board_, placed);
 
     for (const auto& [target, value] : config.controls)
         set_control(target, value);
@@ -122,25 +152,26 @@ session::~session()
 void session::set_control(std::string_view target, std::string_view value)
 {
     const auto dot = target.find('.');
-    if (dot == std::string_view::npos || dot == 0 || dot + 1 == target.size())
-        throw std::invalid_argument("'" + std::string(target) + "' is not PART.CONTROL");
+    if (dot == std::string_view::npos || dot == 0 || dot + 1 == target.size()) {
+        // 'voltage' alone: the one PART.CONTROL it names, if only one does
+        std::vector<std::string> controls;
+        for (const auto& q : board_->parts())
+            for (const auto& c : q->controls())
+                controls.push_back(std::string(q->name()) + "." + c.name);
+        const auto near = close_names(target, controls);
+        throw std::invalid_argument("'" + std::string(target) + "' is not PART.CONTROL" +
+                                    (near.size() == 1 ? " (did you mean '" + near.front() + "'?)" : std::string()));
+    }
     const std::string_view part_name = target.substr(0, dot);
     part* p = board_->find_part(part_name);
     if (p == nullptr) {
-        std::string known;
+        std::vector<std::string> known;
         for (const auto& q : board_->parts())
-            known += (known.empty() ? "" : ", ") + std::string(q->name());
+            known.emplace_back(q->name());
         throw std::invalid_argument("no part '" + std::string(part_name) + "' on this board" +
-                                    (known.empty() ? std::string() : " (parts: " + known + ")"));
+                                    suggestion(part_name, known, "parts"));
     }
-    try {
-        p->set_control(target.substr(dot + 1), value);
-    } catch (const std::invalid_argument& e) {
-        // say which control refused the value, once
-        const std::string prefix = std::string(target) + ": ";
-        const std::string why = e.what();
-        throw std::invalid_argument(why.starts_with(prefix) ? why : prefix + why);
-    }
+    p->set_control(target.substr(dot + 1), value);
 }
 
 }  // namespace vboard

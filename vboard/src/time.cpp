@@ -38,6 +38,8 @@ time_ps parse_duration(std::string_view text)
     else if (unit == "us") scale = us(1);
     else if (unit == "ns") scale = ns(1);
     else if (unit == "ps") scale = 1;
+    else if (unit.empty() && whole == 0 && frac == 0)
+        return 0;  // no time is no time in any unit
     else if (unit.empty())
         throw std::invalid_argument("duration '" + std::string(text) + "' needs a unit (s, ms, us, ns)");
     else
@@ -73,13 +75,34 @@ std::string format_time(time_ps t)
     return "0ps";
 }
 
-scheduler::event_id scheduler::at(time_ps when, std::function<void()> fn)
+namespace {
+
+std::string source_name(std::string_view source)
+{
+    return source.empty() ? std::string("the board") : std::string(source);
+}
+
+}  // namespace
+
+scheduler::event_id scheduler::at(time_ps when, std::function<void()> fn, std::string_view source)
 {
     if (when < now_)
-        when = now_;
+        throw time_stalled(source_name(source) + " scheduled an event at " + format_time(when) + ", before now (" +
+                           format_time(now_) + ")");
+    // counted while time stands still: a source re-arming as time goes on is no loop
+    if (when == last_when_ && source == last_source_ && now_ == scheduled_at_) {
+        if (++same_instant_ > max_at_one_instant)
+            throw time_stalled(source_name(source) + " keeps scheduling events at " + format_time(when) +
+                               ": its time does not advance");
+    } else {
+        last_source_ = source;
+        last_when_ = when;
+        scheduled_at_ = now_;
+        same_instant_ = 1;
+    }
     const event_id id = next_id_++;
     queue_.push({when, id});
-    actions_.emplace(id, std::move(fn));
+    actions_.emplace(id, action{std::move(fn), source});
     return id;
 }
 
@@ -108,14 +131,21 @@ void scheduler::advance_to(time_ps t)
         const entry e = queue_.top();
         queue_.pop();
         auto it = actions_.find(e.id);
-        auto fn = std::move(it->second);
+        action a = std::move(it->second);
         actions_.erase(it);
-        if (e.when > now_)
+        if (e.when > now_) {
             now_ = e.when;
-        fn();
+            run_at_now_ = 0;
+        }
+        if (++run_at_now_ > max_at_one_instant)
+            throw time_stalled("more than " + std::to_string(max_at_one_instant) + " events at " + format_time(now_) +
+                               ", the last from " + source_name(a.source) + ": time does not advance");
+        a.fn();
     }
-    if (t > now_)
+    if (t > now_) {
         now_ = t;
+        run_at_now_ = 0;
+    }
 }
 
 }  // namespace vboard

@@ -40,8 +40,8 @@ static void driver_init(void)
 // 48 MHz, the chip's maximum, from either source: the ST-LINK's 8 MHz clock
 // on PF0 (HSE bypass) x6, or HSI/2 x12 when it does not come up. The
 // frequency is the same either way, so the divisors below always hold.
-static constexpr uint32_t c_wSysclk = 48000000U;
-static_assert(HSE_VALUE * 6U == c_wSysclk && (HSI_VALUE / 2U) * 12U == c_wSysclk, "48 MHz from both sources");
+static constexpr uint32_t s_wSysclk = 48000000U;
+static_assert(HSE_VALUE * 6U == s_wSysclk && (HSI_VALUE / 2U) * 12U == s_wSysclk, "48 MHz from both sources");
 
 static void system_clock_set(void)
 {
@@ -96,7 +96,7 @@ void SysTick_Handler(void)
 }
 
 // 48 MHz / 115200 = 416.7: the divisor 417 gives 115108 baud, 0.08 % slow
-static_assert(c_wSysclk / ((c_wSysclk + 57600U) / 115200U) > 115200U * 995U / 1000U, "115200 baud from 48 MHz");
+static_assert(s_wSysclk / ((s_wSysclk + 57600U) / 115200U) > 115200U * 995U / 1000U, "115200 baud from 48 MHz");
 
 // 8N1, receiver and transmitter. Overrun detection off: a byte arriving
 // while RDR is still unread would set ORE, and while ORE is set the

@@ -1,7 +1,7 @@
 // Readings of an ADC that converts one channel continuously (set up by the
 // program's adc1_init).
-#ifndef __ADC_H__
-#define __ADC_H__
+#ifndef ADC_H
+#define ADC_H
 
 #include <stdint.h>
 

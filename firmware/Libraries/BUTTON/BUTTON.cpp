@@ -4,11 +4,6 @@
 #include "LIB_Config.h"
 #include "BUTTON.h"
 
-// Thresholds, in calls
-constexpr uint8_t c_chLongTime = 50;
-constexpr uint8_t c_chRepeatTime = 10;
-constexpr uint8_t c_chDoubleClickTime = 25;
-
 // Scan stage: one sample of the key (0 while pressed) per call. A press
 // needs two pressed samples; one released sample ends it.
 uint8_t button_scan(void)
@@ -29,7 +24,7 @@ uint8_t button_scan(void)
         break;
     case KEY_UP:
         if (chScanVal == Bit_RESET) {
-            if (++s_chTime >= c_chLongTime) {
+            if (++s_chTime >= 50) {
                 s_chTime = 0;
                 s_tState = KEY_LONG;
             }
@@ -49,7 +44,7 @@ uint8_t button_scan(void)
         break;
     case KEY_REPEAT:
         if (chScanVal == Bit_RESET) {
-            if (++s_chTime >= c_chRepeatTime) {
+            if (++s_chTime >= 10) {
                 s_chTime = 0;
                 chReturnVal = KEY_REPEAT_USER;
             }
@@ -88,7 +83,7 @@ uint8_t button_read(void)
         if (chScanVal == KEY_SHORT_USER) {
             s_tState = KEY_S_CLICK;
             chReturnVal = KEY_D_CLICK_USER;
-        } else if (++s_chTime >= c_chDoubleClickTime) {
+        } else if (++s_chTime >= 25) {
             s_tState = KEY_S_CLICK;
             chReturnVal = KEY_S_CLICK_USER;
         }

@@ -3,9 +3,9 @@
 #include "DHT11.h"
 
 // A bounded wait reads the line at most 101 times, with 1 us pauses between
-static constexpr uint8_t c_chRetryMax = 100;
+static constexpr uint8_t s_chRetryMax = 100;
 // A bit's high lasts 26-28 us for a 0 and 70 us for a 1; sampled between
-static constexpr uint32_t c_wSampleMicro = 40;
+static constexpr uint32_t s_wSampleMicro = 40;
 
 static void dht11_reset(void);
 static bool dht11_check(void);
@@ -46,20 +46,20 @@ static bool dht11_check(void)
     GPIO_Init(GPIOB, &tGPIO);
 
     chRetry = 0;
-    while (GPIO_ReadInputDataBit(GPIOB, GPIO_Pin_3) == Bit_SET && chRetry < c_chRetryMax) {
+    while (GPIO_ReadInputDataBit(GPIOB, GPIO_Pin_3) == Bit_SET && chRetry < s_chRetryMax) {
         chRetry++;
         delay_us(1);
     }
-    if (chRetry >= c_chRetryMax) {
+    if (chRetry >= s_chRetryMax) {
         return false;
     }
 
     chRetry = 0;
-    while (GPIO_ReadInputDataBit(GPIOB, GPIO_Pin_3) == Bit_RESET && chRetry < c_chRetryMax) {
+    while (GPIO_ReadInputDataBit(GPIOB, GPIO_Pin_3) == Bit_RESET && chRetry < s_chRetryMax) {
         chRetry++;
         delay_us(1);
     }
-    if (chRetry >= c_chRetryMax) {
+    if (chRetry >= s_chRetryMax) {
         return false;
     }
 
@@ -74,18 +74,18 @@ static uint8_t dht11_read_bit(void)
     uint8_t chRetry;
 
     chRetry = 0;
-    while (GPIO_ReadInputDataBit(GPIOB, GPIO_Pin_3) == Bit_SET && chRetry < c_chRetryMax) {
+    while (GPIO_ReadInputDataBit(GPIOB, GPIO_Pin_3) == Bit_SET && chRetry < s_chRetryMax) {
         chRetry++;
         delay_us(1);
     }
 
     chRetry = 0;
-    while (GPIO_ReadInputDataBit(GPIOB, GPIO_Pin_3) == Bit_RESET && chRetry < c_chRetryMax) {
+    while (GPIO_ReadInputDataBit(GPIOB, GPIO_Pin_3) == Bit_RESET && chRetry < s_chRetryMax) {
         chRetry++;
         delay_us(1);
     }
 
-    delay_us(c_wSampleMicro);
+    delay_us(s_wSampleMicro);
     return GPIO_ReadInputDataBit(GPIOB, GPIO_Pin_3) == Bit_SET ? 1U : 0U;
 }
 

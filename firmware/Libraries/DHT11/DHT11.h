@@ -1,8 +1,8 @@
 // DHT11 temperature and humidity sensor on its single data line, PB3. The
 // driver works the pin itself and times every phase with busy waits, so a
 // caller keeps interrupts masked around each call.
-#ifndef __DHT11_H__
-#define __DHT11_H__
+#ifndef DHT11_H
+#define DHT11_H
 
 #include <stdint.h>
 

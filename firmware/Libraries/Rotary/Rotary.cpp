@@ -4,12 +4,6 @@
 
 #define ROTARY_SIA_READ() GPIO_ReadInputDataBit(GPIOB, GPIO_Pin_4)
 #define ROTARY_SIB_READ() GPIO_ReadInputDataBit(GPIOB, GPIO_Pin_5)
-#define ROTARY_SW_READ()  GPIO_ReadInputDataBit(GPIOB, GPIO_Pin_10)
-
-// Recogniser thresholds, in calls
-constexpr uint8_t c_chLongTime = 50;
-constexpr uint8_t c_chRepeatTime = 10;
-constexpr uint8_t c_chDoubleClickTime = 25;
 
 rotary_t g_tRotary = {0, 0};
 
@@ -134,14 +128,15 @@ void rotary_detect_sib(uint8_t* pchCounter)
     }
 }
 
-// Scan stage: one sample of the switch (0 while pressed) per call. A press
-// needs two pressed samples; one released sample ends it.
+// Scan stage: one sample of the switch on PB10 (0 while pressed) per call.
+// A press needs two pressed samples; one released sample ends it. Long
+// press after 50 more pressed calls, then a repeat every 10.
 uint8_t rotary_sw_scan(void)
 {
     static rotary_sw_t s_tState = SW_DOWN;
     static uint8_t s_chTime = 0;
     uint8_t chReturnVal = SW_NULL;
-    const uint8_t chScanVal = ROTARY_SW_READ();
+    const uint8_t chScanVal = GPIO_ReadInputDataBit(GPIOB, GPIO_Pin_10);
 
     switch (s_tState) {
     case SW_DOWN:
@@ -154,7 +149,7 @@ uint8_t rotary_sw_scan(void)
         break;
     case SW_UP:
         if (chScanVal == Bit_RESET) {
-            if (++s_chTime >= c_chLongTime) {
+            if (++s_chTime >= 50U) {
                 s_chTime = 0;
                 s_tState = SW_LONG;
             }
@@ -174,7 +169,7 @@ uint8_t rotary_sw_scan(void)
         break;
     case SW_REPEAT:
         if (chScanVal == Bit_RESET) {
-            if (++s_chTime >= c_chRepeatTime) {
+            if (++s_chTime >= 10U) {
                 s_chTime = 0;
                 chReturnVal = SW_REPEAT_USER;
             }
@@ -213,7 +208,7 @@ uint8_t rotary_sw_read(void)
         if (chScanVal == SW_SHORT_USER) {
             s_tState = SW_S_CLICK;
             chReturnVal = SW_D_CLICK_USER;
-        } else if (++s_chTime >= c_chDoubleClickTime) {
+        } else if (++s_chTime >= 25U) {
             s_tState = SW_S_CLICK;
             chReturnVal = SW_S_CLICK_USER;
         }

@@ -1,7 +1,7 @@
 // Quadrature encoder on PB4 (phase A) and PB5 (phase B), polled from a
 // periodic interrupt, and the recogniser of its push switch on PB10.
-#ifndef __ROTARY_H__
-#define __ROTARY_H__
+#ifndef ROTARY_H
+#define ROTARY_H
 
 #include <stdint.h>
 
@@ -37,6 +37,9 @@ enum rotary_sw_t : uint8_t {
 
 void rotary_encoder_init(rotary_t* ptRotary);
 void rotary_detect(rotary_t* ptRotary);
+// Volatile pointers: the count they are given is written by the timer
+// interrupt, and C++ does not convert its address to a plain int8_t*
+// (reading it through a cast-away pointer would be undefined)
 int8_t rotary_read1(volatile int8_t* pcEncodeDelta);
 int8_t rotary_read2(volatile int8_t* pcEncodeDelta);
 int8_t rotary_read4(volatile int8_t* pcEncodeDelta);

@@ -21,9 +21,10 @@ extern "C" void _sys_exit(int x)
 }
 
 #if defined(__PICOLIBC__)
-// picolibc's stdio writes through the put function of the stream behind
-// stdout; this one passes each character to fputc. It is set up statically,
-// so printf needs no heap.
+// The standard output record is picolibc's own FILE, not a record with one
+// handle field: its stdio writes through the put function of the stream
+// that stdout points to, and this one passes each character to fputc. Set
+// up statically, so printf needs no heap.
 static int usart_put(char ch, FILE* f)
 {
     fputc(static_cast<unsigned char>(ch), f);

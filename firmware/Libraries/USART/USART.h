@@ -1,7 +1,7 @@
 // Console output on USART2: the C library's per-character hook, polled, one
 // byte at a time, no buffer and no interrupt.
-#ifndef __USART_H__
-#define __USART_H__
+#ifndef USART_H
+#define USART_H
 
 #include <stdio.h>
 

@@ -7,7 +7,7 @@ static uint8_t s_chFacMicro = 0;
 static uint16_t s_hwFacMill = 0;
 
 // The reload register holds 24 bits
-static constexpr uint32_t c_wReloadMax = SysTick_LOAD_RELOAD_Msk;
+static constexpr uint32_t s_wReloadMax = SysTick_LOAD_RELOAD_Msk;
 
 void delay_init(uint32_t wSystemCoreClock)
 {
@@ -37,14 +37,16 @@ static bool systick_wait(uint32_t wLoad)
 
 // A reload of 0 would never raise the count flag, so a wait of 0 counts
 // returns at once; a wait longer than the 24-bit reload runs in pieces.
-static void systick_delay(uint64_t llCounts)
+// dwCounts has 64 bits despite its prefix (the prefixes stop at 32), so a
+// 32-bit wait times its factor cannot wrap.
+static void systick_delay(uint64_t dwCounts)
 {
-    while (llCounts > 0U) {
-        const uint32_t wLoad = llCounts > c_wReloadMax ? c_wReloadMax : static_cast<uint32_t>(llCounts);
+    while (dwCounts > 0U) {
+        const uint32_t wLoad = dwCounts > s_wReloadMax ? s_wReloadMax : static_cast<uint32_t>(dwCounts);
         if (!systick_wait(wLoad)) {
             return;
         }
-        llCounts -= wLoad;
+        dwCounts -= wLoad;
     }
 }
 

@@ -1,7 +1,7 @@
 // Busy-wait delays timed by SysTick at HCLK/8. SysTick runs only inside a
 // wait and never raises its interrupt.
-#ifndef __DELAY_H__
-#define __DELAY_H__
+#ifndef DELAY_H
+#define DELAY_H
 
 #include <stdint.h>
 

@@ -16,7 +16,7 @@ int main(void)
 }
 
 // Line text of each event, by event value
-static const char* const c_pchEventName[] = {nullptr, "click", "long", "repeat", "double"};
+static const char* const s_pchEventName[] = {nullptr, "click", "long", "repeat", "double"};
 static_assert(KEY_S_CLICK_USER == 1 && KEY_LONG_USER == 2 && KEY_REPEAT_USER == 3 && KEY_D_CLICK_USER == 4,
               "names by event");
 
@@ -25,7 +25,7 @@ static void key_task(void)
 {
     const uint8_t chEvent = button_read();
 
-    if (chEvent != KEY_NULL && chEvent < sizeof(c_pchEventName) / sizeof(c_pchEventName[0])) {
-        printf("\r\nKey:%s\r\n", c_pchEventName[chEvent]);
+    if (chEvent != KEY_NULL && chEvent < sizeof(s_pchEventName) / sizeof(s_pchEventName[0])) {
+        printf("\r\nKey:%s\r\n", s_pchEventName[chEvent]);
     }
 }

@@ -1,6 +1,6 @@
 // Board layer of knob-probe.
-#ifndef __CONFIG_H__
-#define __CONFIG_H__
+#ifndef CONFIG_H
+#define CONFIG_H
 
 #include <stdbool.h>
 

@@ -1,7 +1,7 @@
 // Project header of knob-probe: the kit, the shared macros, the board layer
 // and the library modules the program uses.
-#ifndef __LIB_CONFIG_H__
-#define __LIB_CONFIG_H__
+#ifndef LIB_CONFIG_H
+#define LIB_CONFIG_H
 
 #include "stm32f30x.h"
 

@@ -15,9 +15,9 @@ int main(void)
 
 // Score of each switch event, by event value: single click 1, long press 0,
 // repeat 2, double click 3
-static constexpr uint8_t c_chSwScore[] = {0, 1, 0, 2, 3};
-static_assert(c_chSwScore[SW_S_CLICK_USER] == 1 && c_chSwScore[SW_LONG_USER] == 0 &&
-                  c_chSwScore[SW_REPEAT_USER] == 2 && c_chSwScore[SW_D_CLICK_USER] == 3,
+static constexpr uint8_t s_chSwScore[] = {0, 1, 0, 2, 3};
+static_assert(s_chSwScore[SW_S_CLICK_USER] == 1 && s_chSwScore[SW_LONG_USER] == 0 &&
+                  s_chSwScore[SW_REPEAT_USER] == 2 && s_chSwScore[SW_D_CLICK_USER] == 3,
               "score by event");
 
 // One pass per 10 ms mark: whole detents (two steps each) into the count,
@@ -38,7 +38,7 @@ static void rotary_task(void)
 
     chSwVal = rotary_sw_read();
     if (chSwVal != SW_NULL) {
-        s_chRotSwCnt = static_cast<uint8_t>(s_chRotSwCnt + c_chSwScore[chSwVal]);
+        s_chRotSwCnt = static_cast<uint8_t>(s_chRotSwCnt + s_chSwScore[chSwVal]);
         if (s_chRotSwCnt >= 100U) {
             s_chRotSwCnt = 0;
         }

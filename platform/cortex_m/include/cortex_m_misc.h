@@ -30,4 +30,8 @@ void NVIC_Init(const NVIC_InitTypeDef* NVIC_InitStruct);
 
 void SysTick_CLKSourceConfig(uint32_t SysTick_CLKSource);
 
+// The core's SysTick set-up: an exception every wTicks core clocks, at the
+// lowest priority. 1 when wTicks does not fit the 24-bit reload, else 0.
+uint32_t SysTick_Config(uint32_t wTicks);
+
 #endif

@@ -387,7 +387,31 @@ static_assert(offsetof(TIM_TypeDef, CCR6) == 0x5C, "TIM CCR6");
 #define TIM_CR1_CKD  ((uint32_t)0x00000300)
 #define TIM_DIER_UIE ((uint32_t)0x00000001)
 #define TIM_SR_UIF   ((uint32_t)0x00000001)
+#define TIM_SR_CC1IF ((uint32_t)0x00000002)
+#define TIM_SR_CC2IF ((uint32_t)0x00000004)
+#define TIM_SR_CC1OF ((uint32_t)0x00000200)
+#define TIM_SR_CC2OF ((uint32_t)0x00000400)
 #define TIM_EGR_UG   ((uint32_t)0x00000001)
+
+// Slave mode: SMS is three bits plus a fourth at bit 16 on this family
+#define TIM_SMCR_SMS ((uint32_t)0x00010007)
+#define TIM_SMCR_TS  ((uint32_t)0x00000070)
+#define TIM_SMCR_MSM ((uint32_t)0x00000080)
+
+// CCMR1 in input mode: selection, prescaler and filter of channels 1 and 2
+#define TIM_CCMR1_CC1S   ((uint32_t)0x00000003)
+#define TIM_CCMR1_IC1PSC ((uint32_t)0x0000000C)
+#define TIM_CCMR1_IC1F   ((uint32_t)0x000000F0)
+#define TIM_CCMR1_CC2S   ((uint32_t)0x00000300)
+#define TIM_CCMR1_IC2PSC ((uint32_t)0x00000C00)
+#define TIM_CCMR1_IC2F   ((uint32_t)0x0000F000)
+
+#define TIM_CCER_CC1E  ((uint32_t)0x00000001)
+#define TIM_CCER_CC1P  ((uint32_t)0x00000002)
+#define TIM_CCER_CC1NP ((uint32_t)0x00000008)
+#define TIM_CCER_CC2E  ((uint32_t)0x00000010)
+#define TIM_CCER_CC2P  ((uint32_t)0x00000020)
+#define TIM_CCER_CC2NP ((uint32_t)0x00000080)
 
 // ---------------------------------------------------------------- ADC
 typedef struct {

@@ -21,7 +21,7 @@ decode() {
     --set dht11.temperature="$t" --set dht11.humidity="$h" "$@" "${extra[@]}" >"$work/$name.console"
   # 1 us samples: the shortest phase the decoder times is a 26 us high.
   # sigrok-cli exits 0 on many errors, so its stderr must be empty too.
-  sigrok-cli -I vcd:downsample=1000000 -i "$work/$name.vcd" -P am230x:sda=PB3:device=dht11 \
+  sigrok-cli -I vcd:downsample=1000000 -i "$work/$name.vcd" -P am230x:sda=PB3_dht11_data:device=dht11 \
     -A am230x=humidity:temperature:checksum >"$work/$name.decoded" 2>"$work/$name.err"
   if [ -s "$work/$name.err" ]; then
     echo "$name: sigrok-cli complained:"; cat "$work/$name.err"; exit 1

@@ -15,7 +15,7 @@ trap 'rm -rf "$work"' EXIT
 # The trace's timescale is 1 ps; sample it at 10 MHz (86 samples a bit).
 # sigrok-cli exits 0 on many errors, so its stderr must be empty too.
 sigrok-cli -I vcd:downsample=100000 -i "$work/run.vcd" \
-  -P uart:tx=PA2:baudrate=115200 -B uart=tx >"$work/decoded.bin" 2>"$work/sigrok.err"
+  -P uart:tx=PA2_terminal_tx:baudrate=115200 -B uart=tx >"$work/decoded.bin" 2>"$work/sigrok.err"
 if [ -s "$work/sigrok.err" ]; then
   echo "sigrok-cli complained:"; cat "$work/sigrok.err"; exit 1
 fi

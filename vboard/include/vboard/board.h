@@ -3,6 +3,8 @@
 #pragma once
 
 #include "vboard/bus.h"
+#include "vboard/part.h"
+#include "vboard/history.h"
 #include "vboard/pin.h"
 #include "vboard/time.h"
 
@@ -11,46 +13,23 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vboard {
 
-// Frequencies the RCC model derives from its registers, in Hz.
-struct clock_tree {
-    std::uint64_t sysclk = 8'000'000;
-    std::uint64_t hclk = 8'000'000;
-    std::uint64_t pclk1 = 8'000'000;
-    std::uint64_t pclk2 = 8'000'000;
-    std::uint64_t tim_apb1 = 8'000'000;  // APB1 timer clock: pclk1, doubled when APB1 is divided
-    std::uint64_t tim_apb2 = 8'000'000;
-    std::uint64_t adc12 = 0;             // ADC kernel clock, 0 while off
-    std::uint64_t usart2 = 8'000'000;
-};
+// Named clock signals, in Hz, as the chip's clock controller publishes them.
+using clock_values = std::vector<std::pair<std::string_view, std::uint64_t>>;
+
+// What a warning is about: two drivers fighting on a pin, a byte a terminal
+// could not frame, a peripheral used against its manual.
+inline constexpr std::string_view warning_kinds[] = {"contention", "framing", "peripheral"};
 
 struct board_options {
     bool hse_present = true;
-};
-
-// A control of a part, as `vboard list` shows it.
-struct control_info {
-    std::string name;
-    std::string kind;  // "volts", "level", "detents", "gesture", ...
-    std::string help;
-    std::string initial;
-};
-
-class board;
-
-// A module on the board's pins, driven in physical units.
-class part {
-public:
-    virtual ~part() = default;
-    virtual std::string_view name() const = 0;
-    virtual std::vector<control_info> controls() const = 0;
-    // Throws std::invalid_argument with a one-line reason on an unknown control or bad value.
-    virtual void set_control(std::string_view control, std::string_view value) = 0;
 };
 
 // The exception logic a CPU front-end asks before each step it may interrupt.
@@ -87,12 +66,18 @@ public:
     pin* find_pin(std::string_view name);
     const std::map<std::string, std::unique_ptr<pin>, std::less<>>& pins() const { return pins_; }
 
-    const clock_tree& clocks() const { return clocks_; }
-    void set_clocks(const clock_tree& c);
-    void on_clock_change(std::function<void(const clock_tree&)> fn) { clock_observers_.push_back(std::move(fn)); }
-    // The one CPU front-end running on the board hears of HCLK changes here;
-    // it clears the slot when it goes.
-    void on_core_clock(std::function<void(std::uint64_t hclk)> fn) { core_clock_ = std::move(fn); }
+    // Clocks by name ("HCLK", "PCLK1"): 0 for one nobody has published.
+    std::uint64_t clock(std::string_view name) const;
+    // Sets every clock given, then tells the subscribers of those that
+    // changed, in the order they subscribed, and the core last.
+    void publish_clocks(const clock_values& values);
+    void on_clock(std::string_view name, std::function<void(std::uint64_t hz)> fn);
+    // The clock the core runs on (the chip's; "HCLK" until a chip says).
+    void set_core_clock_name(std::string_view name) { core_clock_name_ = std::string(name); }
+    std::uint64_t core_clock() const { return clock(core_clock_name_); }
+    // The one CPU front-end running on the board hears of core clock changes
+    // here; it clears the slot when it goes.
+    void on_core_clock(std::function<void(std::uint64_t hz)> fn) { core_clock_ = std::move(fn); }
 
     // Interrupt request lines (IRQ n, not exception numbers), level-sensitive.
     void set_irq(unsigned irq, bool level);
@@ -121,17 +106,50 @@ public:
         parts_.push_back(std::move(p));
         return ref;
     }
+    part& add_part(std::unique_ptr<part> p)
+    {
+        parts_.push_back(std::move(p));
+        return *parts_.back();
+    }
+    // The models of the chip's blocks, by block name ("USART2").
+    void name_block(std::string_view name, peripheral& model) { blocks_[std::string(name)] = &model; }
+    peripheral* find_block(std::string_view name) const;
+    template <typename T>
+    T& block(std::string_view name) const
+    {
+        T* p = dynamic_cast<T*>(find_block(name));
+        if (p == nullptr)
+            throw std::logic_error("the board has no " + std::string(name) + " of the kind asked for");
+        return *p;
+    }
+
     part* find_part(std::string_view name);
     const std::vector<std::unique_ptr<part>>& parts() const { return parts_; }
 
-    // Warnings during a run (pin contention, a byte a terminal could not
-    // frame): one line each, with the time.
-    void warn(const std::string& message);
-    void on_warning(std::function<void(time_ps, const std::string&)> fn) { warning_ = std::move(fn); }
+    // Warnings during a run, one line each, with the time. Each is of a
+    // kind (warning_kinds) that a scenario may allow by name.
+    void warn(const std::string& message) { warn("peripheral", message); }
+    void warn(std::string_view kind, const std::string& message);
+    void on_warning(std::function<void(time_ps, const std::string&)> fn)
+    {
+        if (!fn)
+            warning_ = nullptr;
+        else
+            warning_ = [fn = std::move(fn)](time_ps t, std::string_view, const std::string& m) { fn(t, m); };
+    }
+    void no_warning_handler() { warning_ = nullptr; }
+    void on_warning(std::function<void(time_ps, std::string_view kind, const std::string&)> fn)
+    {
+        warning_ = std::move(fn);
+    }
 
-    // Console bytes as the terminal on USART2 received them.
+    // Console bytes as the console's terminal part received them, on
+    // whichever pins it is attached to: the last megabyte or more,
+    // console()[0] being byte console_base() of the run.
     void console_receive(std::uint8_t byte);
-    const std::string& console() const { return console_; }
+    const std::string& console() const { return console_.text(); }
+    std::uint64_t console_base() const { return console_.base(); }
+    std::uint64_t console_end() const { return console_.end(); }
     void on_console(std::function<void(std::uint8_t)> fn) { console_observers_.push_back(std::move(fn)); }
 
 private:
@@ -140,16 +158,22 @@ private:
     scheduler sched_;
     vboard::bus bus_;
     std::map<std::string, std::unique_ptr<pin>, std::less<>> pins_;
-    clock_tree clocks_;
-    std::vector<std::function<void(const clock_tree&)>> clock_observers_;
+    std::map<std::string, std::uint64_t, std::less<>> clocks_;
+    struct clock_subscription {
+        std::string clock;
+        std::function<void(std::uint64_t)> fn;
+    };
+    std::vector<clock_subscription> clock_subscriptions_;
+    std::string core_clock_name_ = "HCLK";
     std::function<void(std::uint64_t)> core_clock_;
     std::vector<bool> irq_lines_;
     interrupt_controller* ic_ = nullptr;
     std::function<void()> attention_;
     std::vector<std::unique_ptr<peripheral>> models_;
     std::vector<std::unique_ptr<part>> parts_;
-    std::function<void(time_ps, const std::string&)> warning_;
-    std::string console_;
+    std::map<std::string, peripheral*, std::less<>> blocks_;
+    std::function<void(time_ps, std::string_view, const std::string&)> warning_;
+    byte_history console_;
     std::vector<std::function<void(std::uint8_t)>> console_observers_;
 };
 

@@ -50,6 +50,12 @@ public:
     };
     // Throws bus_error naming the address when no model claims it.
     target find(std::uint32_t address, unsigned size, bool write);
+    std::optional<target> try_find(std::uint32_t address);
+
+    // A user's own image may touch what nobody models: with this set, such an
+    // access is told once per address and the run goes on (a read gives 0, a
+    // refused write changes nothing). Unset, it stops the run.
+    void tolerate_unmodelled(std::function<void(const std::string&)> warn) { tolerate_ = std::move(warn); }
 
     std::uint32_t read(std::uint32_t address, unsigned size);
     void write(std::uint32_t address, std::uint32_t value, unsigned size);
@@ -76,6 +82,10 @@ private:
     std::vector<region> regions_;  // sorted by base
     const region* last_ = nullptr;
     std::function<void(const access&)> spy_;
+    std::function<void(const std::string&)> tolerate_;
+    std::vector<std::uint32_t> told_;  // addresses already warned about
+
+    bool tolerated(const bus_error& e, std::uint32_t address, const char* outcome);
 };
 
 }  // namespace vboard

@@ -53,5 +53,7 @@ using native_attach = const ::vb_native_image* (*)(const ::vb_native_host*);
 std::unique_ptr<cpu_frontend> make_native_linked(board& b, native_attach attach, void (*entry)());
 // An ARM image (ELF) on an emulated Cortex-M core for the board's chip.
 std::unique_ptr<cpu_frontend> make_emulated(board& b, const std::string& elf_path);
+// The emulated core's engine and its version, as loaded: "Unicorn 2.1.1".
+std::string emulated_engine();
 
 }  // namespace vboard

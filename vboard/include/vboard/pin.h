@@ -75,6 +75,15 @@ public:
     void observe_contention(contention_observer fn) { contention_observers_.push_back(std::move(fn)); }
     bool in_contention() const { return in_contention_; }
 
+    // Nothing drives the line, strongly or through a pull, and no analog
+    // source is on it: its level is only the charge left on it.
+    bool floating() const { return floating_; }
+    // The analog source on the line, if any.
+    std::optional<double> analog_voltage() const { return volts_; }
+    // Hears any change of what the line shows: its level, floating, a
+    // contention or the analog source's voltage; after the other observers.
+    void observe_state(std::function<void()> fn) { state_observers_.push_back(std::move(fn)); }
+
 private:
     void resolve();
 
@@ -90,7 +99,9 @@ private:
     std::optional<double> volts_;
     bool level_ = false;
     bool in_contention_ = false;
+    bool floating_ = true;
     std::vector<observer> observers_;
+    std::vector<std::function<void()>> state_observers_;
     contention_handler contention_;
     std::vector<contention_observer> contention_observers_;
 };

@@ -22,8 +22,8 @@ public:
         const std::uint32_t value = b.bus().read(address, size);
         skip_to.reset();
         if (address == last_address_ && value == last_value_) {
-            const bus::target t = b.bus().find(address, size, false);
-            if (auto hint = t.model->poll_hint(t.offset)) {
+            const auto t = b.bus().try_find(address);
+            if (auto hint = t ? t->model->poll_hint(t->offset) : std::nullopt) {
                 const time_ps target = std::min({*hint, b.sched().next_time(), stop_at});
                 if (target > now)
                     skip_to = target;

@@ -8,6 +8,7 @@
 #include "vboard/programs.h"
 
 #include <memory>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,10 +21,16 @@ struct session_config {
     std::string program;                    // a name from programs()
     frontend_choice frontend = frontend_choice::automatic;
     std::optional<std::string> elf;         // an explicit ARM image
-    std::optional<std::string> chip;        // with elf: the board it is for
+    // With elf: the board it is for. A board goes by the name of its chip
+    // ("stm32f302r8"): the chip with the board's crystal and pins around it.
+    std::optional<std::string> board;
     board_options options;
+    std::vector<std::string> parts;         // "dht11:data=PB7": added to the defaults, or moving one
     std::vector<std::pair<std::string, std::string>> controls;  // "part.control" = value
     std::vector<std::string> image_dirs;    // searched before the defaults
+    // Hears the board's warnings from the start, those of the controls too.
+    std::function<void(time_ps, const std::string&)> on_warning;
+    bool tolerate_unmodelled = false;       // warn once per address and go on, instead of stopping
     debug_agent* debugger = nullptr;        // the emulated core starts halted for it
 };
 

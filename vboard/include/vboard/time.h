@@ -6,6 +6,7 @@
 #include <limits>
 #include <optional>
 #include <queue>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -37,15 +38,31 @@ time_ps parse_duration(std::string_view text);
 // 1234567 ps -> "1.234567us"; exact, shortest unit that keeps it short.
 std::string format_time(time_ps t);
 
+// Time that would stop: an event before now, or a source that keeps adding
+// events at one instant. what() names the source.
+class time_stalled : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // Events at absolute times, run in (time, order of scheduling). Models keep
-// counters computed from time and schedule only their next change.
+// counters computed from time and schedule only their next change. An event
+// may name its source (a part's name), for the message when time stalls.
 class scheduler {
 public:
     using event_id = std::uint64_t;
+    // More events than this at one instant from one source, or in all, is a
+    // loop that does not advance time.
+    static constexpr std::uint64_t max_at_one_instant = 100'000;
 
     time_ps now() const { return now_; }
-    event_id at(time_ps when, std::function<void()> fn);
-    event_id after(time_ps delay, std::function<void()> fn) { return at(now_ + delay, std::move(fn)); }
+    // Throws time_stalled for a time before now, or the source's next event
+    // at an instant it has already filled.
+    event_id at(time_ps when, std::function<void()> fn, std::string_view source = {});
+    event_id after(time_ps delay, std::function<void()> fn, std::string_view source = {})
+    {
+        return at(now_ + delay, std::move(fn), source);
+    }
     void cancel(event_id id);
     // Earliest pending event, or never.
     time_ps next_time();
@@ -59,12 +76,81 @@ private:
         event_id id;
         bool operator>(const entry& o) const { return when != o.when ? when > o.when : id > o.id; }
     };
+    struct action {
+        std::function<void()> fn;
+        std::string_view source;
+    };
     void drop_cancelled();
 
     time_ps now_ = 0;
     event_id next_id_ = 1;
     std::priority_queue<entry, std::vector<entry>, std::greater<>> queue_;
-    std::unordered_map<event_id, std::function<void()>> actions_;
+    std::unordered_map<event_id, action> actions_;
+    // the last source to schedule, for which instant, when, how many times in a row
+    std::string_view last_source_;
+    time_ps last_when_ = never, scheduled_at_ = 0;
+    std::uint64_t same_instant_ = 0;
+    std::uint64_t run_at_now_ = 0;  // events run at now_
+};
+
+// The edges of a clock counted from an anchor time: how many have passed by
+// time t, and when edge k comes. SysTick and the timers compute their
+// counters from it, exact to the picosecond, instead of counting each edge.
+struct clock_edges {
+    time_ps anchor = 0;   // an edge, or the time counting (re)started
+    std::uint64_t hz = 0; // 0: not clocked
+
+    // Whole edges after the anchor up to and including t.
+    std::uint64_t count_at(time_ps t) const
+    {
+        if (t <= anchor || hz == 0)
+            return 0;
+        return static_cast<std::uint64_t>(static_cast<u128>(t - anchor) * hz / sec(1));
+    }
+    // The time of edge k after the anchor (the first picosecond it has passed).
+    time_ps time_of(std::uint64_t k) const
+    {
+        const u128 num = static_cast<u128>(k) * sec(1);
+        return anchor + static_cast<time_ps>((num + hz - 1) / hz);
+    }
+};
+
+// A model's one pending event of a kind: arming it again replaces the one
+// pending, and it is cancelled when its owner goes. The handler runs with the
+// event no longer pending, so it may arm it again.
+class timed_event {
+public:
+    explicit timed_event(scheduler& s) : sched_(s) {}
+    timed_event(const timed_event&) = delete;
+    timed_event& operator=(const timed_event&) = delete;
+    ~timed_event() { cancel(); }
+
+    void arm(time_ps when, std::function<void()> fn)
+    {
+        cancel();
+        when_ = when;  // as asked: a time already past runs at once, but keeps its own time here
+        id_ = sched_.at(when_, [this, fn = std::move(fn)] {
+            id_.reset();
+            when_ = never;
+            fn();
+        });
+    }
+    void arm_after(time_ps delay, std::function<void()> fn) { arm(sched_.now() + delay, std::move(fn)); }
+    void cancel()
+    {
+        if (id_)
+            sched_.cancel(*id_);
+        id_.reset();
+        when_ = never;
+    }
+    bool pending() const { return id_.has_value(); }
+    // When it runs, or never.
+    time_ps when() const { return when_; }
+
+private:
+    scheduler& sched_;
+    std::optional<scheduler::event_id> id_;
+    time_ps when_ = never;
 };
 
 }  // namespace vboard

@@ -14,4 +14,10 @@ void send_to_board(board& b, std::string_view bytes)
     t->send(bytes);
 }
 
+std::uint64_t typed_bytes_dropped(board& b)
+{
+    auto* t = dynamic_cast<serial_terminal*>(b.find_part("terminal"));
+    return t == nullptr ? 0 : t->dropped();
+}
+
 }  // namespace vboard

@@ -4,6 +4,7 @@
 
 #include "vboard/board.h"
 
+#include <cstdint>
 #include <string_view>
 
 namespace vboard {
@@ -12,5 +13,8 @@ namespace vboard {
 // frame after another as the board runs. Throws std::invalid_argument when
 // the board has no terminal.
 void send_to_board(board& b, std::string_view bytes);
+
+// Typed bytes the terminal dropped so far because its queue was full.
+std::uint64_t typed_bytes_dropped(board& b);
 
 }  // namespace vboard

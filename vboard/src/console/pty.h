@@ -20,8 +20,10 @@ public:
     // The path a client opens, e.g. /dev/pts/4.
     const std::string& path() const { return path_; }
 
-    // Console bytes out to the client. Never blocks: with nobody reading and
-    // the terminal's buffer full, bytes are dropped, as a real USART's are.
+    // Console bytes out to the client. Never blocks: with no client attached,
+    // or one that does not read and a full buffer, bytes are dropped, as on a
+    // line nobody listens to. After a loss the client gets whole lines again
+    // from the next line start, so it never sees a torn one.
     void write(std::string_view bytes);
     // Bytes the client typed since the last call; never blocks.
     std::string read();
@@ -29,9 +31,12 @@ public:
     int master_fd() const { return master_; }
 
 private:
+    bool client_attached() const;
+
     int master_ = -1;
-    int slave_ = -1;  // held open so the master never sees a hang-up between clients
     std::string path_;
+    bool whole_lines_ = false;  // the client has had every byte since a line start
+    bool at_line_start_ = true;  // the last byte the board sent was a newline
 };
 
 }  // namespace vboard

@@ -43,7 +43,7 @@ bool is_fpu_reg(core_reg r)
 emulated_debug::emulated_debug(debug_agent& agent, emulated_core core) : agent_(agent), core_(std::move(core))
 {
     // comparators of the FPB and the DWT
-    const bool v6m = core_.chip.core == "cortex-m0";
+    const bool v6m = core_.chip.core.arch == core_arch::armv6m;
     max_hw_breakpoints_ = v6m ? 4 : 6;
     max_watchpoints_ = v6m ? 2 : 4;
     pending_ = stop_info{stop_cause::reset};  // held at the reset vector until the debugger lets go
@@ -82,7 +82,7 @@ std::optional<unsigned> emulated_debug::at_block(std::uint32_t addr, std::uint32
     }
     credit_ = 0;
     if (watch_hit_) {
-        // the access ended the last block: halt before anything else runs
+        // the last block made the access: halt before the next one runs
         request_stop(*watch_hit_, false);
         watch_hit_.reset();
         return 0;
@@ -102,6 +102,11 @@ std::optional<unsigned> emulated_debug::at_block(std::uint32_t addr, std::uint32
 
 bool emulated_debug::halt_due()
 {
+    if (!pending_ && watch_hit_) {
+        pending_ = watch_hit_;  // the access came last before the core slept or the run's end
+        watch_hit_.reset();
+        inside_block_ = false;
+    }
     if (!pending_ && agent_.wants_halt()) {
         pending_ = stop_info{stop_cause::request};
         inside_block_ = false;
@@ -196,15 +201,18 @@ void emulated_debug::retranslate(std::uint32_t addr, std::uint32_t size)
 
 void emulated_debug::retranslate_all()
 {
-    retranslate(core_.chip.flash_base, core_.chip.flash_size);
-    retranslate(0, core_.chip.flash_size);
-    retranslate(core_.chip.sram_base, core_.chip.sram_size);
+    retranslate(core_.chip.memory.flash_base, core_.chip.memory.flash_size);
+    retranslate(0, core_.chip.memory.flash_size);
+    retranslate(core_.chip.memory.sram_base, core_.chip.memory.sram_size);
 }
 
 void emulated_debug::update_hooks()
 {
     bool changed = false;
-    const bool want_trace = stepping_ || !watchpoints_.empty();
+    // Watchpoints need no hook on every instruction: the halt after a hit
+    // waits for the next block. (An instruction hook changes where Unicorn
+    // lets the block hook take an interrupt, and so the run's times.)
+    const bool want_trace = stepping_;
     if (want_trace && !trace_hook_) {
         uc_hook_add(core_.uc, &trace_hook_, UC_HOOK_CODE, reinterpret_cast<void*>(&on_instruction), this, 1, 0);
         changed = true;
@@ -215,7 +223,7 @@ void emulated_debug::update_hooks()
     }
     const bool want_data = !watchpoints_.empty();
     if (want_data && !data_hook_) {
-        const std::uint64_t lo = core_.chip.sram_base, hi = lo + core_.chip.sram_size - 1;
+        const std::uint64_t lo = core_.chip.memory.sram_base, hi = lo + core_.chip.memory.sram_size - 1;
         uc_hook_add(core_.uc, &data_hook_, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&on_data),
                     this, lo, hi);
         changed = true;
@@ -233,9 +241,9 @@ void emulated_debug::update_hooks()
 bool emulated_debug::has_register(core_reg r) const
 {
     if (is_fpu_reg(r))
-        return core_.fpu;
+        return core_.chip.core.fpu;
     if (r == core_reg::basepri || r == core_reg::faultmask)
-        return core_.chip.core != "cortex-m0";  // ARMv6-M has PRIMASK only
+        return core_.chip.core.arch != core_arch::armv6m;  // ARMv6-M has PRIMASK only
     return r < core_reg::count;
 }
 
@@ -375,8 +383,8 @@ bool emulated_debug::clear_breakpoint(std::uint32_t addr, bool hardware)
 
 bool emulated_debug::set_watchpoint(std::uint32_t addr, std::uint32_t len, watch_kind kind)
 {
-    const std::uint32_t offset = addr - core_.chip.sram_base;
-    if (len == 0 || offset >= core_.chip.sram_size || len > core_.chip.sram_size - offset)
+    const std::uint32_t offset = addr - core_.chip.memory.sram_base;
+    if (len == 0 || offset >= core_.chip.memory.sram_size || len > core_.chip.memory.sram_size - offset)
         return false;  // RAM only, as the DWT watches data addresses
     if (watchpoints_.size() == max_watchpoints_)
         return false;

@@ -1,6 +1,9 @@
 // The emulated core as a debugger sees it: registers, side-effect-free
 // memory, breakpoints and watchpoints as Unicorn hooks, halts and steps.
 //
+// A watchpoint halts the core at the first block boundary after the access
+// (the DWT's debug event is imprecise too); gdb then steps once and compares.
+//
 // The core halts only between runs of the emulator, never inside a hook:
 // a hook asks for a stop, the run loop hands the core to the debugger.
 // Time stands still while it looks. A block's instructions are charged when
@@ -26,8 +29,7 @@ namespace vboard {
 struct emulated_core {
     uc_engine* uc;
     board& b;
-    const chip_info& chip;
-    bool fpu;
+    const chip_description& chip;
     // flash, its alias at 0, SRAM: the host bytes behind [addr, addr + size), or nullptr
     std::function<std::uint8_t*(std::uint32_t, std::uint32_t)> host;
     std::function<void()> stop;   // leave the emulator before the next instruction
@@ -54,7 +56,7 @@ public:
     bool quiet() const { return breakpoints_.empty() && watchpoints_.empty() && !stepping_; }
     bool ended() const { return ended_; }
 
-    bool has_fpu() const override { return core_.fpu; }
+    bool has_fpu() const override { return core_.chip.core.fpu; }
     bool has_register(core_reg r) const override;
     std::uint64_t read_register(core_reg r) override;
     void write_register(core_reg r, std::uint64_t value) override;

@@ -147,7 +147,7 @@ std::string elf_image::describe(std::uint32_t pc) const
     return hex(a);
 }
 
-elf_image parse_elf(std::span<const std::uint8_t> bytes, const chip_info& chip, const std::string& name)
+elf_image parse_elf(std::span<const std::uint8_t> bytes, const chip_description& chip, const std::string& name)
 {
     const reader r(bytes, name);
     if (r.size() < EI_NIDENT || std::memcmp(bytes.data(), ELFMAG, SELFMAG) != 0)
@@ -172,13 +172,13 @@ elf_image parse_elf(std::span<const std::uint8_t> bytes, const chip_info& chip, 
                std::to_string(sizeof(Elf32_Phdr)));
     r.slice(eh.e_phoff, std::uint64_t(eh.e_phnum) * sizeof(Elf32_Phdr), "the program header table");
 
-    const std::uint64_t flash_base = chip.flash_base, flash_size = chip.flash_size;
-    const std::uint64_t ram_base = chip.sram_base, ram_size = chip.sram_size;
+    const std::uint64_t flash_base = chip.memory.flash_base, flash_size = chip.memory.flash_size;
+    const std::uint64_t ram_base = chip.memory.sram_base, ram_size = chip.memory.sram_size;
     const std::string chip_name(chip.name);
 
     elf_image img;
-    img.flash.assign(chip.flash_size, 0xFF);
-    std::vector<bool> written(chip.flash_size, false);
+    img.flash.assign(chip.memory.flash_size, 0xFF);
+    std::vector<bool> written(chip.memory.flash_size, false);
     bool any = false;
     for (unsigned i = 0; i < eh.e_phnum; ++i) {
         const auto ph = r.at<Elf32_Phdr>(eh.e_phoff + std::uint64_t(i) * sizeof(Elf32_Phdr), "a program header");
@@ -233,11 +233,27 @@ elf_image parse_elf(std::span<const std::uint8_t> bytes, const chip_info& chip, 
     return img;
 }
 
-elf_image load_elf(const std::string& path, const chip_info& chip)
+elf_image load_elf(const std::string& path, const chip_description& chip)
 {
+    namespace fs = std::filesystem;
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec))
+    const fs::file_status st = fs::status(path, ec);
+    if (st.type() == fs::file_type::not_found)
         throw image_error(path + ": no such image");
+    if (st.type() == fs::file_type::directory)
+        throw image_error(path + ": is a directory, not an image");
+    if (st.type() != fs::file_type::regular)
+        throw image_error(path + ": not a regular file");
+    // Contents fit the board's memory; the rest is headers, symbols and debug
+    // sections. Anything far larger is refused before a byte is read.
+    constexpr std::uint64_t headers_allowance = 8u << 20;
+    const std::uint64_t most = std::uint64_t{chip.memory.flash_size} + chip.memory.sram_size + headers_allowance;
+    const std::uintmax_t size = fs::file_size(path, ec);
+    if (!ec && size > most)
+        throw image_error(path + ": " + std::to_string(size) + " bytes is larger than any image for this board (" +
+                          std::to_string(chip.memory.flash_size / 1024) + " KiB flash, " +
+                          std::to_string(chip.memory.sram_size / 1024) + " KiB RAM, up to " + std::to_string(most) +
+                          " bytes with headers and symbols)");
     std::ifstream in(path, std::ios::binary);
     if (!in)
         throw image_error(path + ": cannot open the image");

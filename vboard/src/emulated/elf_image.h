@@ -30,7 +30,7 @@ struct elf_image {
 
 // Checks and loads an image for chip. Throws image_error with a one-line
 // reason that starts with name.
-elf_image parse_elf(std::span<const std::uint8_t> bytes, const chip_info& chip, const std::string& name);
-elf_image load_elf(const std::string& path, const chip_info& chip);
+elf_image parse_elf(std::span<const std::uint8_t> bytes, const chip_description& chip, const std::string& name);
+elf_image load_elf(const std::string& path, const chip_description& chip);
 
 }  // namespace vboard

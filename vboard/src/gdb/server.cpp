@@ -241,7 +241,7 @@ resume_mode gdb_server::serve(debug_target& core, const stop_info& why)
             pollfd l{s.listener, POLLIN, 0};
             while (::poll(&l, 1, -1) < 0) {
                 if (errno == EINTR)
-                    return resume_mode::kill;  // the user stopped vboard
+                    return resume_mode::run;  // a signal stops vboard: its run loop ends the run
             }
             const int fd = s.accept_one();
             if (fd < 0)
@@ -264,10 +264,8 @@ resume_mode gdb_server::serve(debug_target& core, const stop_info& why)
             continue;
         pollfd fds[2] = {{s.listener, POLLIN, 0}, {s.client, POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) {
-                s.drop("vboard stopped while gdb was attached");
-                return resume_mode::kill;
-            }
+            if (errno == EINTR)
+                return resume_mode::run;  // as above; gdb hears that the program exited
             continue;
         }
         // the client first: one that left makes room for the one knocking

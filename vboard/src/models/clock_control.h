@@ -2,6 +2,7 @@
 #pragma once
 
 #include "vboard/board.h"
+#include "vboard/chips.h"
 
 #include <cstdint>
 #include <functional>
@@ -9,15 +10,17 @@
 
 namespace vboard {
 
-enum class rcc_bus : std::uint8_t { ahb, apb1, apb2 };
-
-// Implemented by an RCC model: is a peripheral clock on, and who to tell
-// when software pulses its reset bit.
+// Implemented by an RCC model: it publishes the chip's clocks by name on the
+// board, and knows the enable and reset bit behind each gate of the chip.
 class clock_control {
 public:
+    using gate_id = unsigned;
     virtual ~clock_control() = default;
-    virtual bool clock_enabled(rcc_bus bus, unsigned bit) const = 0;
-    virtual void on_peripheral_reset(rcc_bus bus, unsigned bit, std::function<void()> fn) = 0;
+    // Throws std::logic_error for a gate this RCC has no register for.
+    virtual gate_id find_gate(const gate_description& gate) = 0;
+    virtual bool gate_open(gate_id gate) const = 0;
+    // Runs when software pulses the gate's reset bit.
+    virtual void on_gate_reset(gate_id gate, std::function<void()> fn) = 0;
 };
 
 // One peripheral's enable bit. An access while the clock is off does what
@@ -25,12 +28,13 @@ public:
 // per episode, since it is nearly always a missing RCC_xxxENR write.
 class clock_gate {
 public:
-    clock_gate(board& b, clock_control& rcc, rcc_bus bus, unsigned bit, std::string block, std::string enable_name)
-        : board_(b), rcc_(rcc), bus_(bus), bit_(bit), block_(std::move(block)), enable_name_(std::move(enable_name))
+    clock_gate(board& b, clock_control& rcc, const gate_description& gate, std::string_view block)
+        : board_(b), rcc_(rcc), id_(rcc.find_gate(gate)), block_(block),
+          enable_name_("RCC_" + std::string(gate.reg) + " " + std::string(gate.name))
     {
     }
 
-    bool clocked() const { return rcc_.clock_enabled(bus_, bit_); }
+    bool clocked() const { return rcc_.gate_open(id_); }
 
     // True when the access may proceed.
     bool admit(bool write, std::uint32_t offset)
@@ -47,13 +51,12 @@ public:
         return false;
     }
 
-    void on_reset(std::function<void()> fn) { rcc_.on_peripheral_reset(bus_, bit_, std::move(fn)); }
+    void on_reset(std::function<void()> fn) { rcc_.on_gate_reset(id_, std::move(fn)); }
 
 private:
     board& board_;
     clock_control& rcc_;
-    rcc_bus bus_;
-    unsigned bit_;
+    clock_control::gate_id id_;
     std::string block_, enable_name_;
     bool warned_ = false;
 };

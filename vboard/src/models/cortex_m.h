@@ -3,11 +3,13 @@
 #pragma once
 
 #include "vboard/board.h"
+#include "vboard/chips.h"
 #include "vboard/registers.h"
 
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace vboard {
@@ -19,12 +21,11 @@ inline constexpr unsigned exc_svcall = 11, exc_pendsv = 14, exc_systick = 15, ex
 // choice of the next one to take (pre-emption by group priority, PRIMASK).
 class cortex_nvic final : public peripheral, public interrupt_controller {
 public:
+    // Where the architecture puts the NVIC registers (the same on every Cortex-M).
     static constexpr std::uint32_t base = 0xE000E100;
-    static constexpr std::uint32_t size = 0x400;
 
-    // irq_count: interrupt lines the chip implements (82 on the STM32F302x8);
-    // priority_bits: implemented upper bits of each priority byte.
-    cortex_nvic(board& b, unsigned irq_count = 82, unsigned priority_bits = 4);
+    // The interrupt lines and priority bits the chip's core profile gives.
+    cortex_nvic(board& b, const core_profile& core);
     ~cortex_nvic() override;
 
     std::string_view name() const override { return "NVIC"; }
@@ -81,18 +82,16 @@ private:
 // the fault status registers and CPACR.
 class cortex_scb final : public peripheral {
 public:
-    static constexpr std::uint32_t base = 0xE000ED00;
-    static constexpr std::uint32_t size = 0x90;
-
-    cortex_scb(board& b, cortex_nvic& nvic, std::uint32_t cpuid = 0x410FC241);
+    // CPUID from the core profile; VTOR and CPACR exist only on a core that has them.
+    cortex_scb(board& b, cortex_nvic& nvic, const core_profile& core);
 
     std::string_view name() const override { return "SCB"; }
     std::uint32_t read(std::uint32_t offset, unsigned size) override;
     std::uint32_t peek(std::uint32_t offset, unsigned size) override { return read(offset, size); }  // no read actions
     void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
 
-    std::uint32_t vtor() const { return regs_.value(0x08); }
-    std::uint32_t cpacr() const { return regs_.value(0x88); }
+    std::uint32_t vtor() const { return core_.vtor ? regs_.value(0x08) : 0; }  // without VTOR the table is at 0
+    std::uint32_t cpacr() const { return core_.fpu ? regs_.value(0x88) : 0; }
     // CP10 and CP11 both opened (privileged or full access).
     bool fpu_enabled() const;
 
@@ -102,6 +101,7 @@ private:
 
     board& board_;
     cortex_nvic& nvic_;
+    core_profile core_;
     register_file regs_;
 };
 
@@ -109,11 +109,10 @@ private:
 // read; an event is scheduled only while TICKINT asks for the exception.
 class cortex_systick final : public peripheral {
 public:
-    static constexpr std::uint32_t base = 0xE000E010;
-    static constexpr std::uint32_t size = 0x10;
-
-    // calib: the chip's CALIB value (STM32F3: 9000 counts of HCLK/8 per ms).
-    cortex_systick(board& b, cortex_nvic& nvic, std::uint32_t calib = 9000);
+    // From the block: the "core" clock, the params "calib" (the chip's CALIB
+    // value) and "ref_divider" (the external reference is the core clock
+    // divided by it: 8 on the STM32).
+    cortex_systick(board& b, cortex_nvic& nvic, const block_description& block);
 
     std::string_view name() const override { return "SysTick"; }
     std::uint32_t read(std::uint32_t offset, unsigned size) override { return load(offset, size, true); }
@@ -126,8 +125,6 @@ public:
 private:
     std::uint32_t load(std::uint32_t offset, unsigned size, bool actions);
     bool running() const;
-    std::uint64_t ticks_at(time_ps t) const;       // whole counts since the anchor
-    time_ps time_of_tick(std::uint64_t k) const;
     std::uint32_t value_after(std::uint64_t k) const;
     std::uint32_t value_at(time_ps t) const;
     // Time of the first 1 -> 0 step strictly after t, or never.
@@ -139,20 +136,20 @@ private:
 
     board& board_;
     cortex_nvic& nvic_;
+    timed_event irq_event_;  // the next wrap, while TICKINT asks for the exception
+    std::string clock_;
+    std::uint32_t ref_divider_;
     register_file regs_;
-    std::uint64_t freq_ = 0;       // counts per second for the selected source
-    time_ps anchor_ = 0;           // a count boundary
+    clock_edges edges_;            // counts of the selected source from a count boundary
     std::uint32_t anchor_value_ = 0;
     time_ps flag_checked_ = 0;     // COUNTFLAG accounts for wraps up to this time
     bool countflag_ = false;
-    std::optional<scheduler::event_id> irq_event_;
 };
 
 // Software trigger interrupt register (STIR at 0xE000EF00).
 class cortex_stir final : public peripheral {
 public:
     static constexpr std::uint32_t base = 0xE000EF00;
-    static constexpr std::uint32_t size = 4;
 
     explicit cortex_stir(cortex_nvic& nvic) : nvic_(nvic) {}
     std::string_view name() const override { return "STIR"; }

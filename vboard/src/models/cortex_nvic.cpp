@@ -13,10 +13,10 @@ std::string nvic_address(std::uint32_t offset) { return hex32(cortex_nvic::base 
 
 }  // namespace
 
-cortex_nvic::cortex_nvic(board& b, unsigned irq_count, unsigned priority_bits)
-    : board_(b), irq_count_(irq_count),
-      priority_mask_(static_cast<std::uint8_t>((0xFFu << (8 - priority_bits)) & 0xFFu)),
-      enabled_(irq_count), latched_(irq_count), active_(irq_count), prio_(irq_count)
+cortex_nvic::cortex_nvic(board& b, const core_profile& core)
+    : board_(b), irq_count_(core.irq_count),
+      priority_mask_(static_cast<std::uint8_t>((0xFFu << (8 - core.priority_bits)) & 0xFFu)),
+      enabled_(irq_count_), latched_(irq_count_), active_(irq_count_), prio_(irq_count_)
 {
     board_.set_interrupt_controller(this);
 }

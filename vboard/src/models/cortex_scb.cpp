@@ -25,29 +25,39 @@ constexpr unsigned shpr_exception(std::uint32_t word, unsigned byte)
 
 }  // namespace
 
-cortex_scb::cortex_scb(board& b, cortex_nvic& nvic, std::uint32_t cpuid)
-    : board_(b), nvic_(nvic),
-      regs_("SCB", base,
-            {
-                {CPUID, "CPUID", cpuid, 0, 0},
-                {ICSR, "ICSR", 0, 0, ICSR_READ_ONLY | PENDSTCLR | PENDSTSET | PENDSVCLR | PENDSVSET},
-                {VTOR, "VTOR", 0, 0xFFFFFF80u, 0xFFFFFF80u},
-                {AIRCR, "AIRCR", 0xFA050000u, 0, 0xFFFF8707u},
-                {SCR, "SCR", 0, 0x16, 0x16},
-                {CCR, "CCR", 0x00000200, 0x31B, 0x31B},
-                {SHPR1, "SHPR1", 0, 0, 0x00FFFFFFu},
-                {SHPR2, "SHPR2", 0, 0, 0xFF000000u},
-                {SHPR3, "SHPR3", 0, 0, 0xFFFF0000u},
-                {SHCSR, "SHCSR", 0, SHCSR_ENABLES, SHCSR_ENABLES | SHCSR_STATE},
-                // No fault is modelled, so the status registers stay 0 and clearing them is harmless.
-                {CFSR, "CFSR", 0, 0, 0xFFFFFFFFu},
-                {HFSR, "HFSR", 0, 0, 0xFFFFFFFFu},
-                {DFSR, "DFSR", 0, 0, 0xFFFFFFFFu},
-                {MMFAR, "MMFAR", 0, 0xFFFFFFFFu, 0xFFFFFFFFu},
-                {BFAR, "BFAR", 0, 0xFFFFFFFFu, 0xFFFFFFFFu},
-                {AFSR, "AFSR", 0, 0, 0xFFFFFFFFu},
-                {CPACR, "CPACR", 0, 0x00F00000u, 0x00F00000u},
-            })
+namespace {
+
+std::vector<register_decl> scb_registers(const core_profile& core)
+{
+    std::vector<register_decl> r{
+        {CPUID, "CPUID", core.cpuid, 0, 0},
+        {ICSR, "ICSR", 0, 0, ICSR_READ_ONLY | PENDSTCLR | PENDSTSET | PENDSVCLR | PENDSVSET},
+        {AIRCR, "AIRCR", 0xFA050000u, 0, 0xFFFF8707u},
+        {SCR, "SCR", 0, 0x16, 0x16},
+        {CCR, "CCR", 0x00000200, 0x31B, 0x31B},
+        {SHPR1, "SHPR1", 0, 0, 0x00FFFFFFu},
+        {SHPR2, "SHPR2", 0, 0, 0xFF000000u},
+        {SHPR3, "SHPR3", 0, 0, 0xFFFF0000u},
+        {SHCSR, "SHCSR", 0, SHCSR_ENABLES, SHCSR_ENABLES | SHCSR_STATE},
+        // No fault is modelled, so the status registers stay 0 and clearing them is harmless.
+        {CFSR, "CFSR", 0, 0, 0xFFFFFFFFu},
+        {HFSR, "HFSR", 0, 0, 0xFFFFFFFFu},
+        {DFSR, "DFSR", 0, 0, 0xFFFFFFFFu},
+        {MMFAR, "MMFAR", 0, 0xFFFFFFFFu, 0xFFFFFFFFu},
+        {BFAR, "BFAR", 0, 0xFFFFFFFFu, 0xFFFFFFFFu},
+        {AFSR, "AFSR", 0, 0, 0xFFFFFFFFu},
+    };
+    if (core.vtor)
+        r.push_back({VTOR, "VTOR", 0, 0xFFFFFF80u, 0xFFFFFF80u});
+    if (core.fpu)
+        r.push_back({CPACR, "CPACR", 0, 0x00F00000u, 0x00F00000u});
+    return r;
+}
+
+}  // namespace
+
+cortex_scb::cortex_scb(board& b, cortex_nvic& nvic, const core_profile& core)
+    : board_(b), nvic_(nvic), core_(core), regs_("SCB", 0xE000ED00, scb_registers(core))
 {
 }
 

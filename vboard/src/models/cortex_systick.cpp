@@ -10,20 +10,20 @@ constexpr std::uint32_t COUNTER = 0x00FFFFFFu;
 
 }  // namespace
 
-cortex_systick::cortex_systick(board& b, cortex_nvic& nvic, std::uint32_t calib)
-    : board_(b), nvic_(nvic),
-      regs_("SysTick", base,
+cortex_systick::cortex_systick(board& b, cortex_nvic& nvic, const block_description& block)
+    : board_(b), nvic_(nvic), irq_event_(b.sched()), clock_(block.clock("core")), ref_divider_(block.param("ref_divider").value_or(1)),
+      regs_(std::string(block.name), block.base,
             {
-                // CLKSOURCE 0 is the external reference, HCLK/8 on the STM32.
+                // CLKSOURCE 0 is the external reference.
                 {CTRL, "CTRL", 0, ENABLE | TICKINT | CLKSOURCE, ENABLE | TICKINT | CLKSOURCE | COUNTFLAG},
                 // Bits 31:24 read as zero and ignore writes.
                 {LOAD, "LOAD", 0, COUNTER, 0xFFFFFFFFu},
                 {VAL, "VAL", 0, 0, 0xFFFFFFFFu},
-                {CALIB, "CALIB", calib, 0, 0},
+                {CALIB, "CALIB", block.param("calib").value_or(0), 0, 0},
             })
 {
     update_frequency();
-    board_.on_clock_change([this](const clock_tree&) {
+    board_.on_clock(clock_, [this](std::uint64_t) {
         sync_flag();
         reanchor();
         update_frequency();
@@ -31,25 +31,12 @@ cortex_systick::cortex_systick(board& b, cortex_nvic& nvic, std::uint32_t calib)
     });
 }
 
-bool cortex_systick::running() const { return (regs_.value(CTRL) & ENABLE) && freq_ != 0; }
+bool cortex_systick::running() const { return (regs_.value(CTRL) & ENABLE) && edges_.hz != 0; }
 
 void cortex_systick::update_frequency()
 {
-    const std::uint64_t hclk = board_.clocks().hclk;
-    freq_ = (regs_.value(CTRL) & CLKSOURCE) ? hclk : hclk / 8;
-}
-
-std::uint64_t cortex_systick::ticks_at(time_ps t) const
-{
-    if (t <= anchor_ || freq_ == 0)
-        return 0;
-    return static_cast<std::uint64_t>(static_cast<u128>(t - anchor_) * freq_ / sec(1));
-}
-
-time_ps cortex_systick::time_of_tick(std::uint64_t k) const
-{
-    const u128 num = static_cast<u128>(k) * sec(1);
-    return anchor_ + static_cast<time_ps>((num + freq_ - 1) / freq_);
+    const std::uint64_t hclk = board_.clock(clock_);
+    edges_.hz = (regs_.value(CTRL) & CLKSOURCE) ? hclk : hclk / ref_divider_;
 }
 
 std::uint32_t cortex_systick::value_after(std::uint64_t k) const
@@ -67,23 +54,23 @@ std::uint32_t cortex_systick::value_after(std::uint64_t k) const
 
 std::uint32_t cortex_systick::value_at(time_ps t) const
 {
-    return running() ? value_after(ticks_at(t)) : anchor_value_;
+    return running() ? value_after(edges_.count_at(t)) : anchor_value_;
 }
 
 time_ps cortex_systick::next_wrap_after(time_ps t) const
 {
     if (!running())
         return never;
-    const std::uint64_t now_k = ticks_at(t);
+    const std::uint64_t now_k = edges_.count_at(t);
     const std::uint64_t va = anchor_value_;
     if (va >= 1 && va > now_k)
-        return time_of_tick(va);
+        return edges_.time_of(va);
     const std::uint64_t reload = regs_.value(LOAD) & COUNTER;
     if (reload == 0)
         return never;
     const std::uint64_t period = reload + 1;
     const std::uint64_t n = now_k < va ? 1 : (now_k - va) / period + 1;
-    return time_of_tick(va + n * period);
+    return edges_.time_of(va + n * period);
 }
 
 void cortex_systick::sync_flag()
@@ -97,27 +84,24 @@ void cortex_systick::sync_flag()
 void cortex_systick::reanchor()
 {
     if (!running()) {
-        anchor_ = board_.now();
+        edges_.anchor = board_.now();
         return;
     }
-    const std::uint64_t k = ticks_at(board_.now());
+    const std::uint64_t k = edges_.count_at(board_.now());
     const std::uint32_t v = value_after(k);
-    anchor_ = time_of_tick(k);
+    edges_.anchor = edges_.time_of(k);
     anchor_value_ = v;
 }
 
 void cortex_systick::schedule_interrupt()
 {
-    if (irq_event_)
-        board_.sched().cancel(*irq_event_);
-    irq_event_.reset();
+    irq_event_.cancel();
     if (!running() || !(regs_.value(CTRL) & TICKINT))
         return;
     const time_ps when = next_wrap_after(board_.now());
     if (when == never)
         return;
-    irq_event_ = board_.sched().at(when, [this] {
-        irq_event_.reset();
+    irq_event_.arm(when, [this] {
         nvic_.set_pending(exc_systick, true);
         schedule_interrupt();
     });
@@ -160,7 +144,7 @@ void cortex_systick::write(std::uint32_t offset, std::uint32_t value, unsigned s
         if (!(old & ENABLE) || !(next & ENABLE)) {
             // Stopped before or after: freeze the count where it is.
             anchor_value_ = value_at(board_.now());
-            anchor_ = board_.now();
+            edges_.anchor = board_.now();
         } else {
             reanchor();
         }
@@ -168,7 +152,7 @@ void cortex_systick::write(std::uint32_t offset, std::uint32_t value, unsigned s
         update_frequency();
         if (!(old & ENABLE) && (next & ENABLE)) {
             // Enabling loads the reload value and counts down from it.
-            anchor_ = board_.now();
+            edges_.anchor = board_.now();
             anchor_value_ = regs_.value(LOAD) & COUNTER;
         }
         flag_checked_ = board_.now();
@@ -180,7 +164,7 @@ void cortex_systick::write(std::uint32_t offset, std::uint32_t value, unsigned s
         break;
     case VAL:
         // Any write clears the counter and COUNTFLAG; the next count reloads.
-        anchor_ = board_.now();
+        edges_.anchor = board_.now();
         anchor_value_ = 0;
         countflag_ = false;
         break;

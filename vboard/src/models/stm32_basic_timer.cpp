@@ -13,32 +13,31 @@ constexpr std::uint32_t UIFCPY = 1u << 31;
 
 }  // namespace
 
-stm32_basic_timer::stm32_basic_timer(board& b, clock_control& rcc, stm32_basic_timer_wiring wiring)
-    : board_(b), wiring_(std::move(wiring)),
-      gate_(b, rcc, wiring_.bus, wiring_.enable_bit, wiring_.name, wiring_.enable_name),
-      regs_(wiring_.name, wiring_.base,
+stm32_basic_timer::stm32_basic_timer(board& b, clock_gate gate, stm32_basic_timer_wiring wiring)
+    : register_block(register_file(wiring.name, wiring.base,
             {
                 {CR1, "CR1", 0, CR1_BITS, CR1_BITS},
                 {CR2, "CR2", 0, 0, 0},
                 {DIER, "DIER", 0, UIE, UIE},
-                {SR, "SR", 0, 0, UIF},    // UIF: written 0 clears, 1 keeps
+                {.offset = SR, .name = "SR", .reset = 0, .writable = 0, .known = UIF, .w0c = UIF},
                 {EGR, "EGR", 0, 0, UG},   // reads 0
                 {CNT, "CNT", 0, 0xFFFF, 0xFFFF | UIFCPY},
                 {PSC, "PSC", 0, 0xFFFF, 0xFFFF},
                 {ARR, "ARR", 0xFFFF, 0xFFFF, 0xFFFF},
             }),
+                     std::move(gate)),
+      board_(b), wiring_(std::move(wiring)),
       base_(b, 16, [this](stm32_tim_base::update_source s) { on_update(s); })
 {
-    base_.set_clock(board_.clocks().*wiring_.kernel_clock);
-    board_.on_clock_change([this](const clock_tree& c) { base_.set_clock(c.*wiring_.kernel_clock); });
-    gate_.on_reset([this] { reset(); });
+    base_.set_clock(board_.clock(wiring_.kernel_clock));
+    board_.on_clock(wiring_.kernel_clock, [this](std::uint64_t hz) { base_.set_clock(hz); });
+    gate_->on_reset([this] { reset(); });
 }
 
 void stm32_basic_timer::reset()
 {
     regs_.reset();
     base_.reset();
-    uif_ = false;
     update_irq();
 }
 
@@ -46,45 +45,30 @@ void stm32_basic_timer::on_update(stm32_tim_base::update_source source)
 {
     // URS keeps UG from raising the flag; overflows always do
     if (source == stm32_tim_base::update_source::overflow || !(regs_.value(CR1) & URS)) {
-        uif_ = true;
+        regs_.value(SR) |= UIF;
         update_irq();
     }
 }
 
 void stm32_basic_timer::update_irq()
 {
-    board_.set_irq(wiring_.irq, uif_ && (regs_.value(DIER) & UIE));
+    board_.set_irq(wiring_.irq, update_flag() && (regs_.value(DIER) & UIE));
 }
 
 void stm32_basic_timer::refresh()
 {
     std::uint32_t& cr1 = regs_.value(CR1);
     cr1 = (cr1 & ~CEN) | (base_.enabled() ? CEN : 0);  // one-pulse mode clears CEN itself
-    regs_.value(SR) = uif_ ? UIF : 0;
     std::uint32_t cnt = base_.counter();
-    if ((cr1 & UIFREMAP) && uif_)
+    if ((cr1 & UIFREMAP) && update_flag())
         cnt |= UIFCPY;
     regs_.value(CNT) = cnt;
 }
 
-std::uint32_t stm32_basic_timer::load(std::uint32_t offset, unsigned size, bool actions)
+void stm32_basic_timer::write_word(const reg_write& w)
 {
-    regs_.locate(offset, size, false);
-    if (!(actions ? gate_.admit(false, offset) : gate_.clocked()))
-        return 0;
-    refresh();  // mirrors the counter into the registers: no action
-    return regs_.read(offset, size);
-}
-
-void stm32_basic_timer::write(std::uint32_t offset, std::uint32_t value, unsigned size)
-{
-    const auto access = regs_.locate(offset, size, true);
-    refresh();
-    const std::uint32_t next = regs_.merged(offset, value, size);
-    if (!gate_.admit(true, offset))
-        return;
-    const std::uint32_t incoming = (value << access.shift) & access.mask;
-    switch (offset & ~3u) {
+    const std::uint32_t next = w.next, incoming = w.incoming;
+    switch (w.word) {
     case CR1:
         regs_.value(CR1) = next;
         base_.set_one_pulse(next & OPM);
@@ -96,11 +80,9 @@ void stm32_basic_timer::write(std::uint32_t offset, std::uint32_t value, unsigne
         regs_.value(DIER) = next;
         update_irq();
         break;
-    case SR:
-        if ((access.mask & UIF) && !(incoming & UIF)) {
-            uif_ = false;
-            update_irq();
-        }
+    case SR:  // UIF: a written 0 clears it, a 1 keeps it
+        regs_.value(SR) = next;
+        update_irq();
         break;
     case EGR:
         if (incoming & UG)
@@ -122,7 +104,7 @@ void stm32_basic_timer::write(std::uint32_t offset, std::uint32_t value, unsigne
 std::optional<time_ps> stm32_basic_timer::poll_hint(std::uint32_t offset)
 {
     // A clear UIF rises at the next update; a set one only a write clears
-    if ((offset & ~3u) != SR || uif_ || base_.next_update() == never)
+    if ((offset & ~3u) != SR || update_flag() || base_.next_update() == never)
         return std::nullopt;
     return base_.next_update();
 }

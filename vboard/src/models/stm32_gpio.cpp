@@ -1,6 +1,5 @@
 #include "models/stm32_gpio.h"
 
-#include <stdexcept>
 
 namespace vboard {
 namespace {
@@ -32,25 +31,13 @@ std::uint32_t fields_of(std::uint32_t pins, unsigned width, unsigned first_pin)
 
 }  // namespace
 
-stm32_gpio_port stm32_gpio::f3_port(char letter)
-{
-    switch (letter) {
-    case 'A': return {'A', 0x48000000, 0xA8000000, 0x0C000000, 0x64000000, 17};
-    case 'B': return {'B', 0x48000400, 0x00000280, 0x000000C0, 0x00000100, 18};
-    case 'C': return {'C', 0x48000800, 0, 0, 0, 19};
-    default: throw std::invalid_argument(std::string("the STM32F302R8 model has no GPIO port ") + letter);
-    }
-}
-
-stm32_gpio::stm32_gpio(board& b, clock_control& rcc, const stm32_gpio_port& port)
-    : board_(b), port_(port), name_(std::string("GPIO") + port.letter),
-      gate_(b, rcc, rcc_bus::ahb, port.enable_bit, name_, std::string("RCC_AHBENR IOP") + port.letter + "EN"),
-      regs_(name_, port.base,
+stm32_gpio::stm32_gpio(board& b, clock_gate gate, const block_description& block)
+    : register_block(register_file(std::string(block.name), block.base,
             {
-                {MODER, "MODER", port.moder_reset, 0xFFFFFFFF, 0xFFFFFFFF},
+                {MODER, "MODER", 0, 0xFFFFFFFF, 0xFFFFFFFF},
                 {OTYPER, "OTYPER", 0, 0xFFFF, 0xFFFF},
-                {OSPEEDR, "OSPEEDR", port.ospeedr_reset, 0xFFFFFFFF, 0xFFFFFFFF},
-                {PUPDR, "PUPDR", port.pupdr_reset, 0xFFFFFFFF, 0xFFFFFFFF},
+                {OSPEEDR, "OSPEEDR", 0, 0xFFFFFFFF, 0xFFFFFFFF},
+                {PUPDR, "PUPDR", 0, 0xFFFFFFFF, 0xFFFFFFFF},
                 {IDR, "IDR", 0, 0, 0},
                 {ODR, "ODR", 0, 0xFFFF, 0xFFFF},
                 {BSRR, "BSRR", 0, 0, 0xFFFFFFFF},
@@ -58,12 +45,16 @@ stm32_gpio::stm32_gpio(board& b, clock_control& rcc, const stm32_gpio_port& port
                 {AFRL, "AFRL", 0, 0xFFFFFFFF, 0xFFFFFFFF},
                 {AFRH, "AFRH", 0, 0xFFFFFFFF, 0xFFFFFFFF},
                 {BRR, "BRR", 0, 0, 0xFFFF},
-            })
+            }),
+                     std::move(gate)),
+      board_(b)
 {
+    regs_.set_resets(block.resets);
+    const char letter = block.name.back();
     for (unsigned n = 0; n < 16; ++n)
-        pins_[n] = &board_.pin_at(std::string("P") + port.letter + std::to_string(n));
+        pins_[n] = &board_.pin_at(std::string("P") + letter + std::to_string(n));
     apply(0xFFFF);
-    gate_.on_reset([this] { reset(); });
+    gate_->on_reset([this] { reset(); });
 }
 
 void stm32_gpio::reset()
@@ -133,29 +124,20 @@ void stm32_gpio::write_lckr(std::uint32_t value)
     }
 }
 
-std::uint32_t stm32_gpio::load(std::uint32_t offset, unsigned size, bool actions)
+std::uint32_t stm32_gpio::read_word(std::uint32_t word)
 {
-    const std::uint32_t word = offset & ~3u;
-    regs_.locate(offset, size, false);
-    if (!(actions ? gate_.admit(false, offset) : gate_.clocked()))
-        return 0;
-    std::uint32_t v;
     switch (word) {
-    case IDR: v = idr(); break;
+    case IDR: return idr();
     case BSRR:
-    case BRR: v = 0; break;  // write-only
-    default: v = regs_.value(word); break;
+    case BRR: return 0;  // write-only
+    default: return regs_.value(word);
     }
-    return narrow(v, offset, size);
 }
 
-void stm32_gpio::write(std::uint32_t offset, std::uint32_t value, unsigned size)
+void stm32_gpio::write_word(const reg_write& w)
 {
-    const std::uint32_t word = offset & ~3u;
-    std::uint32_t next = regs_.merged(offset, value, size);  // checks the register and its bits
-    if (!gate_.admit(true, offset))
-        return;
-    const std::uint32_t incoming = widen(value, offset, size);
+    const std::uint32_t word = w.word, offset = w.offset, value = w.value, incoming = w.incoming;
+    std::uint32_t next = w.next;
     switch (word) {
     case ODR: write_odr(next); return;
     case BSRR: {
@@ -165,7 +147,7 @@ void stm32_gpio::write(std::uint32_t offset, std::uint32_t value, unsigned size)
     }
     case BRR: write_odr(regs_.value(ODR) & ~(incoming & 0xFFFF)); return;
     case LCKR:
-        if (size != 4)
+        if (w.size != 4)
             throw bus_error("write to " + regs_.describe(offset) + ": the lock sequence takes word writes");
         write_lckr(value);
         return;

@@ -4,39 +4,18 @@ namespace vboard {
 
 stm32_tim_base::stm32_tim_base(board& b, unsigned counter_bits, update_handler on_update)
     : board_(b), mask_(counter_bits >= 32 ? 0xFFFFFFFFu : (1u << counter_bits) - 1u),
-      on_update_(std::move(on_update)), arr_preload_(mask_), arr_(mask_)
+      on_update_(std::move(on_update)), arr_preload_(mask_), arr_(mask_), event_(b.sched())
 {
-}
-
-stm32_tim_base::~stm32_tim_base()
-{
-    if (event_)
-        board_.sched().cancel(*event_);
 }
 
 void stm32_tim_base::reset()
 {
-    if (event_)
-        board_.sched().cancel(*event_);
-    event_.reset();
+    event_.cancel();
     enabled_ = udis_ = opm_ = arpe_ = false;
     psc_preload_ = psc_ = 0;
     arr_preload_ = arr_ = mask_;
-    anchor_ = board_.now();
+    edges_.anchor = board_.now();
     count0_ = phase0_ = 0;
-}
-
-std::uint64_t stm32_tim_base::cycles_at(time_ps t) const
-{
-    if (t <= anchor_ || hz_ == 0)
-        return 0;
-    return static_cast<std::uint64_t>(static_cast<u128>(t - anchor_) * hz_ / sec(1));
-}
-
-time_ps stm32_tim_base::time_of_cycle(std::uint64_t c) const
-{
-    const u128 num = static_cast<u128>(c) * sec(1);
-    return anchor_ + static_cast<time_ps>((num + hz_ - 1) / hz_);
 }
 
 std::uint64_t stm32_tim_base::increments_to_first_update() const
@@ -68,44 +47,39 @@ stm32_tim_base::position stm32_tim_base::position_after(std::uint64_t cycles) co
 
 void stm32_tim_base::sync()
 {
-    if (event_ && event_time_ <= board_.now()) {
-        board_.sched().cancel(*event_);
-        event_.reset();
-        on_overflow();
+    if (event_.pending() && event_.when() <= board_.now()) {
+        const time_ps at = event_.when();
+        event_.cancel();
+        on_overflow(at);
     }
 }
 
 void stm32_tim_base::reanchor()
 {
     if (!running()) {
-        anchor_ = board_.now();
+        edges_.anchor = board_.now();
         return;
     }
-    const std::uint64_t c = cycles_at(board_.now());
+    const std::uint64_t c = edges_.count_at(board_.now());
     const position pos = position_after(c);
-    anchor_ = time_of_cycle(c);
+    edges_.anchor = edges_.time_of(c);
     count0_ = static_cast<std::uint32_t>(pos.count);
     phase0_ = static_cast<std::uint32_t>(pos.phase);
 }
 
 void stm32_tim_base::schedule()
 {
-    if (event_)
-        board_.sched().cancel(*event_);
-    event_.reset();
+    event_.cancel();
     if (!running() || udis_)
         return;
-    const position pos = position_after(cycles_at(board_.now()));
+    const position pos = position_after(edges_.count_at(board_.now()));
     const std::uint64_t divide = std::uint64_t{psc_} + 1;
     const std::uint64_t increments = increments_to_first_update() + pos.updates * (std::uint64_t{arr_} + 1);
-    event_time_ = time_of_cycle(increments * divide - phase0_);
-    event_ = board_.sched().at(event_time_, [this] {
-        event_.reset();
-        on_overflow();
-    });
+    const time_ps at = edges_.time_of(increments * divide - phase0_);
+    event_.arm(at, [this, at] { on_overflow(at); });
 }
 
-void stm32_tim_base::on_overflow()
+void stm32_tim_base::on_overflow(time_ps at)
 {
     // The update event at an overflow: the counter is 0 and the prescaler
     // counter has just wrapped. New shadow values start a new anchor here.
@@ -114,7 +88,7 @@ void stm32_tim_base::on_overflow()
     if (arpe_)
         arr_ = arr_preload_;
     if (changes || opm_) {
-        anchor_ = event_time_;
+        edges_.anchor = at;
         count0_ = phase0_ = 0;
     }
     if (opm_)
@@ -125,13 +99,13 @@ void stm32_tim_base::on_overflow()
 
 void stm32_tim_base::set_clock(std::uint64_t hz)
 {
-    if (hz == hz_)
+    if (hz == edges_.hz)
         return;
     sync();
     reanchor();
-    hz_ = hz;
+    edges_.hz = hz;
     if (running())
-        anchor_ = board_.now();
+        edges_.anchor = board_.now();
     schedule();
 }
 
@@ -143,7 +117,7 @@ void stm32_tim_base::set_enabled(bool cen)
     reanchor();
     enabled_ = cen;
     if (running())
-        anchor_ = board_.now();
+        edges_.anchor = board_.now();
     schedule();
 }
 
@@ -180,15 +154,19 @@ void stm32_tim_base::write_counter(std::uint32_t cnt)
     schedule();
 }
 
-void stm32_tim_base::generate_update()
+void stm32_tim_base::generate_update() { restart(update_source::software); }
+
+void stm32_tim_base::trigger_reset() { restart(update_source::trigger); }
+
+void stm32_tim_base::restart(update_source source)
 {
     sync();
-    anchor_ = board_.now();
+    edges_.anchor = board_.now();
     count0_ = phase0_ = 0;
     if (!udis_) {
         psc_ = psc_preload_;
         arr_ = arr_preload_;
-        on_update_(update_source::software);
+        on_update_(source);
     }
     schedule();
 }
@@ -198,7 +176,7 @@ std::uint32_t stm32_tim_base::counter()
     sync();
     if (!running())
         return count0_;
-    return static_cast<std::uint32_t>(position_after(cycles_at(board_.now())).count);
+    return static_cast<std::uint32_t>(position_after(edges_.count_at(board_.now())).count);
 }
 
 }  // namespace vboard

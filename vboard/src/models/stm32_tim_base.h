@@ -17,14 +17,13 @@ namespace vboard {
 
 class stm32_tim_base {
 public:
-    enum class update_source : std::uint8_t { overflow, software };
+    enum class update_source : std::uint8_t { overflow, software, trigger };
     // Runs at each update event (none while UDIS is set), after the preloads
     // were transferred and the counter restarted from 0.
     using update_handler = std::function<void(update_source)>;
 
     // counter_bits: 16, or 32 for TIM2.
     stm32_tim_base(board& b, unsigned counter_bits, update_handler on_update);
-    ~stm32_tim_base();
     stm32_tim_base(const stm32_tim_base&) = delete;
     stm32_tim_base& operator=(const stm32_tim_base&) = delete;
 
@@ -45,15 +44,17 @@ public:
     // UG: counter and prescaler counter restart; unless UDIS, the preloads are
     // transferred and the handler runs with update_source::software.
     void generate_update();
+    // The slave-mode controller's reset: the same as UG, from the trigger input.
+    void trigger_reset();
 
     bool enabled() const { return enabled_; }
     std::uint32_t counter();
     std::uint32_t prescaler() const { return psc_preload_; }
     std::uint32_t auto_reload() const { return arr_preload_; }
     std::uint32_t counter_mask() const { return mask_; }
-    std::uint64_t clock() const { return hz_; }
+    std::uint64_t clock() const { return edges_.hz; }
     // Time of the next overflow update event, or never.
-    time_ps next_update() const { return event_ ? event_time_ : never; }
+    time_ps next_update() const { return event_.when(); }
 
 private:
     struct position {
@@ -61,9 +62,7 @@ private:
         std::uint64_t phase;    // prescaler counter, 0 to PSC
         std::uint64_t updates;  // overflow updates passed since the anchor
     };
-    bool running() const { return enabled_ && hz_ != 0; }
-    std::uint64_t cycles_at(time_ps t) const;
-    time_ps time_of_cycle(std::uint64_t c) const;
+    bool running() const { return enabled_ && edges_.hz != 0; }
     // Counter increments from the anchor to its first overflow update.
     std::uint64_t increments_to_first_update() const;
     position position_after(std::uint64_t cycles) const;
@@ -72,20 +71,19 @@ private:
     // Anchor at now (the last CK_PSC edge), keeping the count and the phase.
     void reanchor();
     void schedule();
-    void on_overflow();
+    void on_overflow(time_ps at);
+    void restart(update_source source);
 
     board& board_;
     std::uint32_t mask_;
     update_handler on_update_;
-    std::uint64_t hz_ = 0;
     bool enabled_ = false, udis_ = false, opm_ = false, arpe_ = false;
     std::uint32_t psc_preload_ = 0, psc_ = 0;  // register and shadow
     std::uint32_t arr_preload_, arr_;
-    time_ps anchor_ = 0;       // a CK_PSC edge, or the time counting (re)started
+    clock_edges edges_;        // CK_PSC from an edge, or from the time counting (re)started
     std::uint32_t count0_ = 0;  // counter at the anchor
     std::uint32_t phase0_ = 0;  // prescaler counter at the anchor
-    std::optional<scheduler::event_id> event_;
-    time_ps event_time_ = never;
+    timed_event event_;  // the next overflow update
 };
 
 }  // namespace vboard

@@ -40,18 +40,15 @@ std::uint16_t adc_code(double volts)
     return static_cast<std::uint16_t>(std::min(code, 4095.0));
 }
 
-std::string_view stm32f3_adc::channel_pin(unsigned channel)
+std::string_view stm32f3_adc::channel_pin(unsigned channel) const
 {
-    // ADC1_INx of the STM32F302x6/8 in the LQFP64 package.
-    static constexpr std::string_view pins[16] = {"",    "PA0", "PA1", "PA2", "PA3",  "PA4",  "PC0",  "PC1",
-                                                  "PC2", "PC3", "PA6", "PB0", "PB1", "PB13", "PB11", "PA7"};
-    return channel < 16 ? pins[channel] : std::string_view{};
+    return channel < channel_pins_.size() ? std::string_view(channel_pins_[channel]) : std::string_view{};
 }
 
 // ---- common block ----
 
-stm32f3_adc::common_block::common_block(stm32f3_adc& adc)
-    : adc_(adc), regs_("ADC1_2", common_base,
+stm32f3_adc::common_block::common_block(stm32f3_adc& adc, std::uint32_t base)
+    : adc_(adc), base_(base), regs_("ADC1_2", base,
                        {
                            {0x00, "CSR", 0, 0, 0},
                            {0x08, "CCR", 0, CCR_KNOWN, CCR_KNOWN},
@@ -63,7 +60,7 @@ stm32f3_adc::common_block::common_block(stm32f3_adc& adc)
 std::uint32_t stm32f3_adc::common_block::load(std::uint32_t offset, unsigned size, bool actions)
 {
     regs_.locate(offset, size, false);
-    if (!(actions ? adc_.gate_.admit(false, common_base - base + offset) : adc_.gate_.clocked()))
+    if (!(actions ? adc_.gate_->admit(false, base_ - adc_.base_ + offset) : adc_.gate_->clocked()))
         return 0;
     if ((offset & ~3u) == 0x00) {
         adc_.sync();
@@ -75,7 +72,7 @@ std::uint32_t stm32f3_adc::common_block::load(std::uint32_t offset, unsigned siz
 void stm32f3_adc::common_block::write(std::uint32_t offset, std::uint32_t value, unsigned size)
 {
     std::uint32_t next = regs_.merged(offset, value, size);
-    if (!adc_.gate_.admit(true, common_base - base + offset))
+    if (!adc_.gate_->admit(true, base_ - adc_.base_ + offset))
         return;
     if ((offset & ~3u) == 0x08) {
         const std::uint32_t old = regs_.value(0x08);
@@ -89,11 +86,12 @@ void stm32f3_adc::common_block::write(std::uint32_t offset, std::uint32_t value,
 
 // ---- ADC1 ----
 
-stm32f3_adc::stm32f3_adc(board& b, clock_control& rcc, stm32f3_adc_timing timing)
-    : board_(b), timing_(timing), gate_(b, rcc, rcc_bus::ahb, 28, "ADC1", "RCC_AHBENR ADC12EN"),
-      regs_("ADC1", base,
+stm32f3_adc::stm32f3_adc(board& b, clock_gate gate, const block_description& block, std::uint32_t common_base,
+                         std::vector<std::string> channel_pins, stm32f3_adc_timing timing)
+    : register_block(register_file(std::string(block.name), block.base,
             {
-                {ISR, "ISR", 0, 0, 0x7FF},  // writing 1 clears; injected/watchdog flags never rise
+                // writing 1 clears; injected/watchdog flags never rise
+                {.offset = ISR, .name = "ISR", .reset = 0, .writable = 0, .known = 0x7FF, .w1c = 0x7FF},
                 {IER, "IER", 0, FLAGS, FLAGS},
                 {CR, "CR", 0x20000000, ADVREGEN | ADCALDIF, ADEN | ADDIS | ADSTART | ADSTP | ADVREGEN | ADCALDIF | ADCAL},
                 {CFGR, "CFGR", 0, CFGR_KNOWN, CFGR_KNOWN},
@@ -121,31 +119,28 @@ stm32f3_adc::stm32f3_adc(board& b, clock_control& rcc, stm32f3_adc_timing timing
                 {DIFSEL, "DIFSEL", 0, 0, 0},
                 {CALFACT, "CALFACT", 0, 0x007F007F, 0x007F007F},
             }),
-      common_(*this)
+                     std::move(gate)),
+      board_(b), timing_(timing), base_(block.base), irq_(block.irq()), kernel_clock_(block.clock("kernel")),
+      bus_clock_(block.clock("bus")), channel_pins_(std::move(channel_pins)),
+      ready_event_(b.sched()), cal_event_(b.sched()), conv_event_(b.sched()),
+      common_(*this, common_base)
 {
-    gate_.on_reset([this] { reset(); });
+    gate_->on_reset([this] { reset(); });
 }
 
 std::uint64_t stm32f3_adc::adc_clock() const
 {
-    const clock_tree& c = board_.clocks();
     switch ((common_.ccr() & CKMODE) >> 16) {
-    case 0: return c.adc12;
-    case 1: return c.hclk;
-    case 2: return c.hclk / 2;
-    default: return c.hclk / 4;
+    case 0: return board_.clock(kernel_clock_);
+    case 1: return board_.clock(bus_clock_);
+    case 2: return board_.clock(bus_clock_) / 2;
+    default: return board_.clock(bus_clock_) / 4;
     }
 }
 
 std::uint32_t stm32f3_adc::isr_value() const
 {
-    std::uint32_t v = 0;
-    if (adrdy_) v |= ADRDY;
-    if (eosmp_) v |= EOSMP;
-    if (eoc_) v |= EOC;
-    if (eos_) v |= EOS;
-    if (ovr_) v |= OVR;
-    return v;
+    return regs_.value(ISR);
 }
 
 std::uint32_t stm32f3_adc::cr_value() const
@@ -159,7 +154,7 @@ std::uint32_t stm32f3_adc::cr_value() const
 
 void stm32f3_adc::update_irq()
 {
-    board_.set_irq(irq, (isr_value() & regs_.value(IER) & FLAGS) != 0);
+    board_.set_irq(irq_, (isr_value() & regs_.value(IER) & FLAGS) != 0);
 }
 
 std::optional<time_ps> stm32f3_adc::poll_hint(std::uint32_t offset)
@@ -167,11 +162,11 @@ std::optional<time_ps> stm32f3_adc::poll_hint(std::uint32_t offset)
     time_ps t = never;
     switch (offset & ~3u) {
     case ISR:
-        if (ready_event_) t = std::min(t, ready_at_);
-        if (conv_event_) t = std::min(t, !eosmp_ ? sample_end_of(next_k_) : end_of(next_k_));
+        t = std::min(t, ready_event_.when());
+        if (conv_event_.pending()) t = std::min(t, !flag(EOSMP) ? sample_end_of(next_k_) : end_of(next_k_));
         break;
     case CR:
-        if (cal_event_) t = std::min(t, cal_end_);
+        t = std::min(t, cal_event_.when());
         if (running_ && !continuous_) t = std::min(t, end_of(last_k_ - 1));
         break;
     default: break;
@@ -183,41 +178,31 @@ std::optional<time_ps> stm32f3_adc::poll_hint(std::uint32_t offset)
 
 // ---- register access ----
 
-std::uint32_t stm32f3_adc::load(std::uint32_t offset, unsigned size, bool actions)
+std::uint32_t stm32f3_adc::read_word(std::uint32_t word)
 {
-    const std::uint32_t word = offset & ~3u;
-    regs_.locate(offset, size, false);
-    if (!(actions ? gate_.admit(false, offset) : gate_.clocked()))
-        return 0;
-    // catching up with the conversions done by now is no action: any later access does the same
-    sync();
     std::uint32_t v;
     switch (word) {
     case ISR: v = isr_value(); break;
     case CR: v = cr_value(); break;
     case DR:
         v = dr_;
-        if (actions) {
-            eoc_ = false;  // reading the data clears EOC
+        if (!debugger_read()) {
+            clear(EOC);  // reading the data clears EOC
             schedule();
             update_irq();
         }
         break;
     default: v = regs_.value(word); break;
     }
-    return narrow(v, offset, size);
+    return v;
 }
 
-void stm32f3_adc::write(std::uint32_t offset, std::uint32_t value, unsigned size)
+void stm32f3_adc::write_word(const reg_write& w)
 {
-    const std::uint32_t word = offset & ~3u;
-    std::uint32_t next = regs_.merged(offset, value, size);
-    if (!gate_.admit(true, offset))
-        return;
-    const std::uint32_t incoming = widen(value, offset, size);
-    sync();
+    const std::uint32_t word = w.word, offset = w.offset, incoming = w.incoming;
+    const std::uint32_t next = w.next;
     switch (word) {
-    case ISR: write_isr(incoming); break;
+    case ISR: regs_.value(ISR) = next; break;
     case CR: write_cr(next, incoming); break;
     case CFGR:
     case SMPR1:
@@ -246,14 +231,6 @@ void stm32f3_adc::write(std::uint32_t offset, std::uint32_t value, unsigned size
     update_irq();
 }
 
-void stm32f3_adc::write_isr(std::uint32_t incoming)
-{
-    if (incoming & ADRDY) adrdy_ = false;
-    if (incoming & EOSMP) eosmp_ = false;
-    if (incoming & EOC) eoc_ = false;
-    if (incoming & EOS) eos_ = false;
-    if (incoming & OVR) ovr_ = false;
-}
 
 void stm32f3_adc::write_cr(std::uint32_t next, std::uint32_t incoming)
 {
@@ -287,9 +264,7 @@ void stm32f3_adc::write_cr(std::uint32_t next, std::uint32_t incoming)
             board_.warn("ADC1_CR: ADDIS needs ADEN set and ADSTART clear: ignored");
         } else {
             enabled_ = false;
-            if (ready_event_) board_.sched().cancel(*ready_event_);
-            ready_event_.reset();
-            ready_at_ = never;
+            ready_event_.cancel();
         }
     }
 }
@@ -313,10 +288,7 @@ void stm32f3_adc::start_calibration()
         board_.warn("ADC1: calibration started with no ADC clock (RCC_CFGR2 ADC12PRES or CKMODE); it never ends");
         return;
     }
-    cal_end_ = board_.now() + cycles(timing_.calibration_cycles, clk);
-    cal_event_ = board_.sched().at(cal_end_, [this] {
-        cal_event_.reset();
-        cal_end_ = never;
+    cal_event_.arm_after(cycles(timing_.calibration_cycles, clk), [this] {
         calibrating_ = false;
         const bool differential = regs_.value(CR) & ADCALDIF;
         std::uint32_t& cf = regs_.value(CALFACT);
@@ -341,11 +313,8 @@ void stm32f3_adc::enable()
         board_.warn("ADC1: enabled with no ADC clock; ADRDY never rises");
         return;
     }
-    ready_at_ = board_.now() + cycles(timing_.ready_cycles, clk);
-    ready_event_ = board_.sched().at(ready_at_, [this] {
-        ready_event_.reset();
-        ready_at_ = never;
-        adrdy_ = true;
+    ready_event_.arm_after(cycles(timing_.ready_cycles, clk), [this] {
+        raise(ADRDY);
         update_irq();
     });
 }
@@ -427,15 +396,14 @@ void stm32f3_adc::start_conversions()
     continuous_ = regs_.value(CFGR) & CONT;
     last_k_ = seq_.size();
     next_k_ = 0;
-    start_ = ready_event_ ? ready_at_ : board_.now();  // conversions wait for ADRDY
+    start_ = ready_event_.pending() ? ready_event_.when() : board_.now();  // conversions wait for ADRDY
     running_ = true;
 }
 
 void stm32f3_adc::stop_conversions()
 {
     running_ = false;
-    if (conv_event_) board_.sched().cancel(*conv_event_);
-    conv_event_.reset();
+    conv_event_.cancel();
 }
 
 std::uint16_t stm32f3_adc::convert(unsigned channel)
@@ -461,18 +429,18 @@ std::uint16_t stm32f3_adc::convert(unsigned channel)
 void stm32f3_adc::complete(std::uint64_t k)
 {
     const std::size_t n = seq_.size();
-    eosmp_ = true;
+    raise(EOSMP);
     const bool overwrite = regs_.value(CFGR) & OVRMOD;
-    if (eoc_) {
-        ovr_ = true;
+    if (flag(EOC)) {
+        raise(OVR);
         if (overwrite)
             dr_ = convert(seq_[k % n].channel);  // in bulk, sampled at the time of the access
     } else {
         dr_ = convert(seq_[k % n].channel);
-        eoc_ = true;
+        raise(EOC);
     }
     if (k % n == n - 1) {
-        eos_ = true;
+        raise(EOS);
         if (!continuous_)
             running_ = false;  // a single sequence ends; hardware clears ADSTART
     }
@@ -491,26 +459,24 @@ void stm32f3_adc::sync()
             // Nobody looked meanwhile and every flag is up: only the end matters.
             const std::uint64_t from = next_k_ + 1, last = done - 1;
             if ((last + 1) / n > from / n)
-                eos_ = true;
+                raise(EOS);
             complete(last);
         }
         next_k_ = done;
     }
-    if (running_ && !eosmp_ && sample_end_of(next_k_) <= now)
-        eosmp_ = true;
+    if (running_ && !flag(EOSMP) && sample_end_of(next_k_) <= now)
+        raise(EOSMP);
 }
 
-bool stm32f3_adc::wants_event() const { return running_ && (!eoc_ || !ovr_ || !eos_ || !eosmp_); }
+bool stm32f3_adc::wants_event() const { return running_ && (!flag(EOC) || !flag(OVR) || !flag(EOS) || !flag(EOSMP)); }
 
 void stm32f3_adc::schedule()
 {
-    if (conv_event_) board_.sched().cancel(*conv_event_);
-    conv_event_.reset();
+    conv_event_.cancel();
     if (!wants_event())
         return;
-    const time_ps t = !eosmp_ ? sample_end_of(next_k_) : end_of(next_k_);
-    conv_event_ = board_.sched().at(t, [this] {
-        conv_event_.reset();
+    const time_ps t = !flag(EOSMP) ? sample_end_of(next_k_) : end_of(next_k_);
+    conv_event_.arm(t, [this] {
         sync();
         update_irq();
         schedule();
@@ -519,15 +485,12 @@ void stm32f3_adc::schedule()
 
 void stm32f3_adc::reset()
 {
-    for (auto* e : {&ready_event_, &cal_event_, &conv_event_}) {
-        if (*e) board_.sched().cancel(**e);
-        e->reset();
-    }
+    for (auto* e : {&ready_event_, &cal_event_, &conv_event_})
+        e->cancel();
     regs_.reset();
     vreg_ = 2;
-    vreg_ready_ = ready_at_ = cal_end_ = never;
+    vreg_ready_ = never;
     enabled_ = calibrating_ = running_ = false;
-    adrdy_ = eosmp_ = eoc_ = eos_ = ovr_ = false;
     dr_ = 0;
     update_irq();
 }

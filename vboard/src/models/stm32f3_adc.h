@@ -8,8 +8,9 @@
 // gives 0; 10/8/6-bit results drop the low bits of that code.
 #pragma once
 
-#include "models/clock_control.h"
+#include "models/register_block.h"
 #include "vboard/board.h"
+#include "vboard/chips.h"
 #include "vboard/registers.h"
 
 #include <array>
@@ -30,18 +31,12 @@ struct stm32f3_adc_timing {
 // The 12-bit code of a voltage against the 3.3 V reference.
 std::uint16_t adc_code(double volts);
 
-class stm32f3_adc final : public peripheral {
+class stm32f3_adc final : public register_block {
 public:
-    static constexpr std::uint32_t base = 0x50000000;
-    static constexpr std::uint32_t size = 0x100;
-    static constexpr std::uint32_t common_base = 0x50000300;
-    static constexpr std::uint32_t common_size = 0x10;
-    static constexpr unsigned irq = 18;  // ADC1_2 global interrupt
-
-    // The common registers, mapped separately at common_base.
+    // The common registers, mapped separately at their own base.
     class common_block final : public peripheral {
     public:
-        explicit common_block(stm32f3_adc& adc);
+        common_block(stm32f3_adc& adc, std::uint32_t base);
         std::string_view name() const override { return "ADC1_2"; }
         std::uint32_t read(std::uint32_t offset, unsigned size) override { return load(offset, size, true); }
         std::uint32_t peek(std::uint32_t offset, unsigned size) override { return load(offset, size, false); }
@@ -51,26 +46,25 @@ public:
     private:
         std::uint32_t load(std::uint32_t offset, unsigned size, bool actions);
         stm32f3_adc& adc_;
+        std::uint32_t base_;
         register_file regs_;
     };
 
-    stm32f3_adc(board& b, clock_control& rcc, stm32f3_adc_timing timing = {});
+    // channel_pins[n]: the pin of external channel n, empty where there is none.
+    // Clocks: "kernel" (the RCC's ADC clock) and "bus" (HCLK, for CKMODE).
+    stm32f3_adc(board& b, clock_gate gate, const block_description& block, std::uint32_t common_base,
+                std::vector<std::string> channel_pins, stm32f3_adc_timing timing = {});
 
-    std::string_view name() const override { return "ADC1"; }
-    std::uint32_t read(std::uint32_t offset, unsigned size) override { return load(offset, size, true); }
-    std::uint32_t peek(std::uint32_t offset, unsigned size) override { return load(offset, size, false); }
-    void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
     std::optional<time_ps> poll_hint(std::uint32_t offset) override;
 
     common_block& common() { return common_; }
     const stm32f3_adc_timing& timing() const { return timing_; }
     // The pin of an external channel of ADC1 on this chip ("PA4" for 5), or empty.
-    static std::string_view channel_pin(unsigned channel);
+    std::string_view channel_pin(unsigned channel) const;
     // ADC kernel clock per CKMODE: the RCC's ADC12 clock or HCLK/1, /2, /4.
     std::uint64_t adc_clock() const;
 
 private:
-    std::uint32_t load(std::uint32_t offset, unsigned size, bool actions);
     friend class common_block;
     struct rank {
         unsigned channel;
@@ -78,10 +72,16 @@ private:
         std::uint64_t sample_half;
     };
 
+    void refresh() override { sync(); }
+    std::uint32_t read_word(std::uint32_t word) override;
+    void write_word(const reg_write& w) override;
+    // The status flags live in ISR (write 1 to clear).
     std::uint32_t isr_value() const;
+    bool flag(std::uint32_t f) const { return (regs_.value(0x00) & f) != 0; }
+    void raise(std::uint32_t f) { regs_.value(0x00) |= f; }
+    void clear(std::uint32_t f) { regs_.value(0x00) &= ~f; }
     std::uint32_t cr_value() const;
     void write_cr(std::uint32_t value, std::uint32_t incoming);
-    void write_isr(std::uint32_t incoming);
     void update_irq();
     void reset();
 
@@ -102,17 +102,17 @@ private:
 
     board& board_;
     stm32f3_adc_timing timing_;
-    clock_gate gate_;
-    register_file regs_;
+    std::uint32_t base_;
+    unsigned irq_;
+    std::string kernel_clock_, bus_clock_;
+    std::vector<std::string> channel_pins_;
+    timed_event ready_event_, cal_event_, conv_event_;  // ADRDY, the end of calibration, the next conversion
     common_block common_;
 
     unsigned vreg_ = 2;  // ADVREGEN: 10 off at reset, 00 intermediate, 01 on
     time_ps vreg_ready_ = never;
     bool enabled_ = false, calibrating_ = false, running_ = false;
-    std::optional<scheduler::event_id> ready_event_, cal_event_, conv_event_;
-    time_ps ready_at_ = never, cal_end_ = never;
 
-    bool adrdy_ = false, eosmp_ = false, eoc_ = false, eos_ = false, ovr_ = false;
     std::uint16_t dr_ = 0;
 
     // Running sequence

@@ -8,9 +8,8 @@ constexpr std::uint32_t LATENCY = 7u, HLFCYA = 1u << 3, PRFTBE = 1u << 4, PRFTBS
 
 }  // namespace
 
-stm32f3_flash::stm32f3_flash(board& b)
-    : board_(b),
-      regs_("FLASH", base,
+stm32f3_flash::stm32f3_flash(board& b, const block_description& block)
+    : register_block(register_file(std::string(block.name), block.base,
             {
                 {ACR, "ACR", 0x00000030, LATENCY | HLFCYA | PRFTBE, LATENCY | HLFCYA | PRFTBE | PRFTBS},
                 {KEYR, "KEYR", 0, 0, 0xFFFFFFFF},
@@ -18,21 +17,19 @@ stm32f3_flash::stm32f3_flash(board& b)
                 {SR, "SR", 0, 0, 0x35},  // EOP, WRPRTERR, PGERR: never raised, so clearing them is harmless
                 {CR, "CR", 0x00000080, 0, 0x80},
                 {AR, "AR", 0, 0, 0},
-            })
+            }),
+                     std::nullopt),
+      board_(b), bus_clock_(block.clock("bus"))
 {
-    board_.on_clock_change([this](const clock_tree&) { check_timing(); });
+    board_.on_clock(bus_clock_, [this](std::uint64_t) { check_timing(); });
 }
 
-std::uint32_t stm32f3_flash::read(std::uint32_t offset, unsigned size) { return regs_.read(offset, size); }
-
-void stm32f3_flash::write(std::uint32_t offset, std::uint32_t value, unsigned size)
+void stm32f3_flash::write_word(const reg_write& w)
 {
-    const std::uint32_t word = offset & ~3u;
-    if (word == KEYR || word == OPTKEYR) {
-        regs_.locate(offset, size, true);
+    const std::uint32_t word = w.word, offset = w.offset, value = w.value;
+    if (word == KEYR || word == OPTKEYR)
         throw bus_error("write to " + regs_.describe(offset) + ": flash programming is not modelled");
-    }
-    std::uint32_t next = regs_.merged(offset, value, size);
+    std::uint32_t next = w.next;
     if (word == ACR) {
         if ((next & LATENCY) > 2)
             throw bus_error("write of " + hex32(value) + " to " + regs_.describe(offset) +
@@ -48,7 +45,7 @@ void stm32f3_flash::write(std::uint32_t offset, std::uint32_t value, unsigned si
 void stm32f3_flash::check_timing()
 {
     // Wait states the datasheet asks for: 0 up to 24 MHz, 1 up to 48 MHz, 2 up to 72 MHz.
-    const std::uint64_t hclk = board_.clocks().hclk;
+    const std::uint64_t hclk = board_.clock(bus_clock_);
     const std::uint32_t acr = regs_.value(ACR);
     const bool fast = hclk > 24'000'000ULL * ((acr & LATENCY) + 1);
     if (fast && !too_fast_)

@@ -3,30 +3,26 @@
 // modelled and stop the run when software tries them.
 #pragma once
 
+#include "models/register_block.h"
 #include "vboard/board.h"
+#include "vboard/chips.h"
 #include "vboard/registers.h"
 
 namespace vboard {
 
-class stm32f3_flash final : public peripheral {
+class stm32f3_flash final : public register_block {
 public:
-    static constexpr std::uint32_t base = 0x40022000;
-    static constexpr std::uint32_t size = 0x400;
-
-    explicit stm32f3_flash(board& b);
-
-    std::string_view name() const override { return "FLASH"; }
-    std::uint32_t read(std::uint32_t offset, unsigned size) override;
-    std::uint32_t peek(std::uint32_t offset, unsigned size) override { return read(offset, size); }  // no read actions
-    void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
+    // Follows the block's "bus" clock (HCLK) to check the wait states.
+    stm32f3_flash(board& b, const block_description& block);
 
     unsigned latency() const { return regs_.value(0) & 7u; }
 
 private:
+    void write_word(const reg_write& w) override;
     void check_timing();
 
     board& board_;
-    register_file regs_;
+    std::string bus_clock_;
     bool too_fast_ = false;
 };
 

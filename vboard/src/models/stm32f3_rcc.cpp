@@ -1,6 +1,8 @@
 #include "models/stm32f3_rcc.h"
 
 #include <initializer_list>
+#include <stdexcept>
+#include <string>
 
 namespace vboard {
 namespace {
@@ -30,12 +32,15 @@ constexpr std::uint32_t PREDIV = 0xFu, ADC12PRES = 0x1Fu << 4;
 // CSR
 constexpr std::uint32_t LSION = 1u << 0, LSIRDY = 1u << 1, RMVF = 1u << 24, RESET_FLAGS = 0xFE800000u;
 
-// Peripherals present on the STM32F302x6/8, by enable bit.
-constexpr std::uint32_t AHB_EN = bits({0, 2, 4, 6, 17, 18, 19, 20, 22, 24, 28});   // DMA1 SRAM FLITF CRC IOPA-D,F TSC ADC1
-constexpr std::uint32_t AHB_RST = bits({17, 18, 19, 20, 22, 24, 28});
-constexpr std::uint32_t APB2_EN = bits({0, 11, 12, 14, 16, 17, 18});  // SYSCFG TIM1 SPI1 USART1 TIM15-17
-constexpr std::uint32_t APB1_EN = bits({0, 4, 11, 14, 15, 17, 18, 21, 22, 23, 25, 28, 29, 30});
-// TIM2 TIM6 WWDG SPI2 SPI3 USART2 USART3 I2C1 I2C2 USB CAN PWR DAC1 I2C3
+// The enable (or reset) bits of one bus that the chip lists.
+std::uint32_t listed_bits(std::span<const gate_description> gates, std::string_view reg, bool reset)
+{
+    std::uint32_t m = 0;
+    for (const auto& g : gates)
+        if (g.reg == reg && (!reset || g.resettable))
+            m |= 1u << g.bit;
+    return m;
+}
 
 constexpr std::uint64_t hsi_hz = 8'000'000;
 
@@ -55,19 +60,14 @@ unsigned adc_divider(std::uint32_t pres)
     return low < 12 ? table[low] : 256;
 }
 
-bool same(const clock_tree& a, const clock_tree& b)
-{
-    return a.sysclk == b.sysclk && a.hclk == b.hclk && a.pclk1 == b.pclk1 && a.pclk2 == b.pclk2 &&
-           a.tim_apb1 == b.tim_apb1 && a.tim_apb2 == b.tim_apb2 && a.adc12 == b.adc12 && a.usart2 == b.usart2;
-}
-
 std::string mhz(std::uint64_t hz) { return std::to_string(hz / 1'000'000) + "." + std::to_string(hz / 100'000 % 10) + " MHz"; }
 
 }  // namespace
 
-stm32f3_rcc::stm32f3_rcc(board& b, std::uint64_t hse_hz, stm32f3_rcc_timing timing)
+stm32f3_rcc::stm32f3_rcc(board& b, const block_description& block, std::span<const gate_description> gates,
+                         std::uint64_t hse_hz, stm32f3_rcc_timing timing)
     : board_(b), hse_hz_(hse_hz), timing_(timing),
-      regs_("RCC", base,
+      regs_(std::string(block.name), block.base,
             {
                 {CR, "CR", 0x00000083, HSION | HSITRIM | HSEON | HSEBYP | CSSON | PLLON,
                  HSION | HSIRDY | HSITRIM | HSICAL | HSEON | HSERDY | HSEBYP | CSSON | PLLON | PLLRDY},
@@ -75,21 +75,24 @@ stm32f3_rcc::stm32f3_rcc(board& b, std::uint64_t hse_hz, stm32f3_rcc_timing timi
                 {CFGR, "CFGR", 0, SW | HPRE | PPRE1 | PPRE2 | PLLSRC | PLLXTPRE | PLLMUL | USBPRE | I2SSRC,
                  SW | SWS | HPRE | PPRE1 | PPRE2 | PLLSRC | PLLXTPRE | PLLMUL | USBPRE | I2SSRC},
                 {CIR, "CIR", 0, 0x1F00, 0x009F | 0x1F00 | 0x1F0000 | 0x800000},
-                {APB2RSTR, "APB2RSTR", 0, APB2_EN, APB2_EN},
-                {APB1RSTR, "APB1RSTR", 0, APB1_EN, APB1_EN},
-                {AHBENR, "AHBENR", 0x00000014, AHB_EN, AHB_EN},
-                {APB2ENR, "APB2ENR", 0, APB2_EN, APB2_EN},
-                {APB1ENR, "APB1ENR", 0, APB1_EN, APB1_EN},
+                {APB2RSTR, "APB2RSTR", 0, listed_bits(gates, "APB2ENR", true), listed_bits(gates, "APB2ENR", true)},
+                {APB1RSTR, "APB1RSTR", 0, listed_bits(gates, "APB1ENR", true), listed_bits(gates, "APB1ENR", true)},
+                // SRAM and FLITF clocked out of reset
+                {AHBENR, "AHBENR", 0x00000014, listed_bits(gates, "AHBENR", false), listed_bits(gates, "AHBENR", false)},
+                {APB2ENR, "APB2ENR", 0, listed_bits(gates, "APB2ENR", false), listed_bits(gates, "APB2ENR", false)},
+                {APB1ENR, "APB1ENR", 0, listed_bits(gates, "APB1ENR", false), listed_bits(gates, "APB1ENR", false)},
                 // No LSE crystal is modelled: LSEON is stored, LSERDY never rises.
                 {BDCR, "BDCR", 0x00000018, bits({0, 2, 3, 4, 8, 9, 15, 16}), bits({0, 1, 2, 3, 4, 8, 9, 15, 16})},
                 {CSR, "CSR", 0x0C000000, LSION, LSION | LSIRDY | RESET_FLAGS},
-                {AHBRSTR, "AHBRSTR", 0, AHB_RST, AHB_RST},
+                {AHBRSTR, "AHBRSTR", 0, listed_bits(gates, "AHBENR", true), listed_bits(gates, "AHBENR", true)},
                 {CFGR2, "CFGR2", 0, PREDIV | ADC12PRES, PREDIV | ADC12PRES},
                 {CFGR3, "CFGR3", 0, bits({0, 1, 4, 5, 6, 8, 16, 17, 18, 19}), bits({0, 1, 4, 5, 6, 8, 16, 17, 18, 19})},
-            })
+            }),
+      osc_{{{timed_event(b.sched())}, {timed_event(b.sched())}, {timed_event(b.sched())}, {timed_event(b.sched())}}},
+      switch_event_(b.sched()), limit_check_(b.sched())
 {
+    irq_ = block.irq();
     osc_[hsi].ready = true;  // running out of reset
-    last_ = board_.clocks();
     recompute();
 }
 
@@ -165,8 +168,8 @@ std::optional<time_ps> stm32f3_rcc::poll_hint(std::uint32_t offset)
     auto earliest = [this](std::initializer_list<osc_id> ids) -> std::optional<time_ps> {
         std::optional<time_ps> t;
         for (osc_id id : ids)
-            if (osc_[id].pending && (!t || osc_[id].ready_at < *t))
-                t = osc_[id].ready_at;
+            if (osc_[id].startup.pending() && (!t || osc_[id].startup.when() < *t))
+                t = osc_[id].startup.when();
         return t;
     };
     switch (offset & ~3u) {
@@ -174,8 +177,8 @@ std::optional<time_ps> stm32f3_rcc::poll_hint(std::uint32_t offset)
     case CSR: return earliest({lsi});
     case CIR: return earliest({hsi, hse, pll, lsi});
     case CFGR:
-        if (switch_event_)
-            return switch_at_;
+        if (switch_event_.pending())
+            return switch_event_.when();
         // A switch waiting for its source: the source's ready time comes first.
         if (static_cast<source>(regs_.value(CFGR) & SW) != sws_)
             return earliest({hsi, hse, pll});
@@ -272,22 +275,34 @@ void stm32f3_rcc::write_reset_register(std::uint32_t offset, std::uint32_t next)
     std::uint32_t& reg = regs_.value(offset);
     const std::uint32_t rising = next & ~reg;
     reg = next;
-    const rcc_bus bus = offset == AHBRSTR ? rcc_bus::ahb : offset == APB1RSTR ? rcc_bus::apb1 : rcc_bus::apb2;
     for (auto& h : reset_hooks_)
-        if (h.bus == bus && (rising & (1u << h.bit)))
+        if (gates_[h.gate].reset_reg == offset && (rising & (1u << gates_[h.gate].bit)))
             h.fn();
 }
 
-bool stm32f3_rcc::clock_enabled(rcc_bus bus, unsigned bit) const
+clock_control::gate_id stm32f3_rcc::find_gate(const gate_description& gate)
 {
-    const std::uint32_t reg = bus == rcc_bus::ahb ? AHBENR : bus == rcc_bus::apb1 ? APB1ENR : APB2ENR;
-    return (regs_.value(reg) >> bit) & 1u;
+    struct bus_regs {
+        std::string_view name;
+        std::uint32_t enable, reset;
+    };
+    static constexpr bus_regs buses[] = {{"AHBENR", AHBENR, AHBRSTR}, {"APB1ENR", APB1ENR, APB1RSTR},
+                                         {"APB2ENR", APB2ENR, APB2RSTR}};
+    for (const auto& r : buses)
+        if (r.name == gate.reg) {
+            gates_.push_back({r.enable, r.reset, gate.bit});
+            return static_cast<gate_id>(gates_.size() - 1);
+        }
+    throw std::logic_error("RCC has no enable register " + std::string(gate.reg) + " for " + std::string(gate.name));
 }
 
-void stm32f3_rcc::on_peripheral_reset(rcc_bus bus, unsigned bit, std::function<void()> fn)
+bool stm32f3_rcc::gate_open(gate_id gate) const
 {
-    reset_hooks_.push_back({bus, bit, std::move(fn)});
+    const gate_bits& g = gates_[gate];
+    return (regs_.value(g.enable_reg) >> g.bit) & 1u;
 }
+
+void stm32f3_rcc::on_gate_reset(gate_id gate, std::function<void()> fn) { reset_hooks_.push_back({gate, std::move(fn)}); }
 
 bool stm32f3_rcc::osc_wanted(osc_id id) const
 {
@@ -312,14 +327,11 @@ void stm32f3_rcc::update_oscillators()
         oscillator& o = osc_[id];
         const bool want = osc_wanted(id);
         if (!want) {
-            if (o.pending)
-                board_.sched().cancel(*o.pending);
-            o.pending.reset();
-            o.ready_at = never;
+            o.startup.cancel();
             o.ready = false;
             continue;
         }
-        if (o.ready || o.pending)
+        if (o.ready || o.startup.pending())
             continue;
         time_ps startup = 0;
         switch (id) {
@@ -332,24 +344,20 @@ void stm32f3_rcc::update_oscillators()
         case lsi: startup = timing_.lsi_startup; break;
         default: break;
         }
-        o.ready_at = board_.now() + startup;
-        o.pending = board_.sched().at(o.ready_at, [this, id] { became_ready(id); });
+        o.startup.arm_after(startup, [this, id] { became_ready(id); });
     }
 }
 
 void stm32f3_rcc::became_ready(osc_id id)
 {
-    oscillator& o = osc_[id];
-    o.pending.reset();
-    o.ready_at = never;
-    o.ready = true;
+    osc_[id].ready = true;
     // xxxRDYF rise only with their interrupt enabled.
     static constexpr unsigned flag_bit[osc_count] = {2, 3, 4, 0};
     std::uint32_t& cir = regs_.value(CIR);
     if (cir & (1u << (flag_bit[id] + 8)))
         cir |= 1u << flag_bit[id];
     update_oscillators();  // the PLL may have been waiting for its input
-    if (static_cast<source>(regs_.value(CFGR) & SW) != sws_ && !switch_event_)
+    if (static_cast<source>(regs_.value(CFGR) & SW) != sws_ && !switch_event_.pending())
         start_switch();
     recompute();
     update_irq();
@@ -367,22 +375,15 @@ bool stm32f3_rcc::source_ready(source s) const
 
 void stm32f3_rcc::start_switch()
 {
-    if (switch_event_)
-        board_.sched().cancel(*switch_event_);
-    switch_event_.reset();
-    switch_at_ = never;
+    switch_event_.cancel();
     const auto target = static_cast<source>(regs_.value(CFGR) & SW);
     if (target == sws_ || !source_ready(target))
         return;  // done, or happens once the source is ready
     auto freq = [this](source s) -> std::uint64_t {
         return s == source::hsi ? hsi_hz : s == source::hse ? hse_hz_ : pll_output();
     };
-    switch_at_ = board_.now() + cycles(timing_.switch_cycles, freq(sws_)) + cycles(timing_.switch_cycles, freq(target));
-    switch_event_ = board_.sched().at(switch_at_, [this] {
-        switch_event_.reset();
-        switch_at_ = never;
-        finish_switch();
-    });
+    switch_event_.arm_after(cycles(timing_.switch_cycles, freq(sws_)) + cycles(timing_.switch_cycles, freq(target)),
+                            [this] { finish_switch(); });
 }
 
 void stm32f3_rcc::finish_switch()
@@ -395,11 +396,9 @@ void stm32f3_rcc::finish_switch()
 
 void stm32f3_rcc::settle_pending_switch()
 {
-    if (!switch_event_)
+    if (!switch_event_.pending())
         return;
-    board_.sched().cancel(*switch_event_);
-    switch_event_.reset();
-    switch_at_ = never;
+    switch_event_.cancel();
     finish_switch();
 }
 
@@ -416,7 +415,7 @@ std::uint64_t stm32f3_rcc::pll_output() const
 void stm32f3_rcc::recompute()
 {
     const std::uint32_t cfgr = regs_.value(CFGR);
-    clock_tree c;
+    clocks c;
     switch (sws_) {
     case source::hsi: c.sysclk = hsi_hz; break;
     case source::hse: c.sysclk = hse_hz_; break;
@@ -426,8 +425,8 @@ void stm32f3_rcc::recompute()
     const unsigned d1 = apb_divider((cfgr & PPRE1) >> 8), d2 = apb_divider((cfgr & PPRE2) >> 11);
     c.pclk1 = c.hclk / d1;
     c.pclk2 = c.hclk / d2;
-    c.tim_apb1 = d1 == 1 ? c.pclk1 : 2 * c.pclk1;
-    c.tim_apb2 = d2 == 1 ? c.pclk2 : 2 * c.pclk2;
+    c.tim1 = d1 == 1 ? c.pclk1 : 2 * c.pclk1;
+    c.tim2 = d2 == 1 ? c.pclk2 : 2 * c.pclk2;
     const std::uint32_t pres = (regs_.value(CFGR2) & ADC12PRES) >> 4;
     c.adc12 = (pres & 0x10) ? pll_output() / adc_divider(pres) : 0;
     switch ((regs_.value(CFGR3) >> 16) & 3u) {
@@ -440,9 +439,8 @@ void stm32f3_rcc::recompute()
     // Beyond the datasheet's limits the chip misbehaves in ways we do not
     // model. A reconfiguration passes through such states for a few cycles
     // (prescaler cleared before the switch back to HSI): only a lasting one counts.
-    if ((c.sysclk > 72'000'000 || c.pclk1 > 36'000'000) && !limit_check_)
-        limit_check_ = board_.sched().after(us(10), [this] {
-            limit_check_.reset();
+    if ((c.sysclk > 72'000'000 || c.pclk1 > 36'000'000) && !limit_check_.pending())
+        limit_check_.arm_after(us(10), [this] {
             if (last_.sysclk > 72'000'000 && !warned_sysclk_) {
                 warned_sysclk_ = true;
                 board_.warn("RCC: SYSCLK " + mhz(last_.sysclk) + " exceeds the 72 MHz maximum");
@@ -452,16 +450,24 @@ void stm32f3_rcc::recompute()
                 board_.warn("RCC: PCLK1 " + mhz(last_.pclk1) + " exceeds the 36 MHz maximum of APB1");
             }
         });
-    if (!same(c, last_)) {
+    if (!published_ || !(c == last_)) {
+        published_ = true;
         last_ = c;
-        board_.set_clocks(c);
+        board_.publish_clocks({{"SYSCLK", c.sysclk},
+                               {"HCLK", c.hclk},
+                               {"PCLK1", c.pclk1},
+                               {"PCLK2", c.pclk2},
+                               {"TIMPCLK1", c.tim1},
+                               {"TIMPCLK2", c.tim2},
+                               {"ADC12", c.adc12},
+                               {"USART2", c.usart2}});
     }
 }
 
 void stm32f3_rcc::update_irq()
 {
     const std::uint32_t cir = regs_.value(CIR);
-    board_.set_irq(irq, (cir & 0x1Fu) != 0);  // CSSF goes to the NMI, not modelled
+    board_.set_irq(irq_, (cir & 0x1Fu) != 0);  // CSSF goes to the NMI, not modelled
 }
 
 }  // namespace vboard

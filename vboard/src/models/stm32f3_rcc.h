@@ -1,6 +1,8 @@
 // RCC of the STM32F302x6/8 (RM0365): oscillators with their start-up times,
 // the PLL, the system clock switch, bus prescalers and peripheral gates. The
-// clock tree it derives goes to board::set_clocks on every change.
+// clocks it derives are published on the board by name: SYSCLK, HCLK, PCLK1,
+// PCLK2, TIMPCLK1 and TIMPCLK2 (the timer clocks, doubled when their APB is
+// divided), ADC12 and USART2 (the kernel clocks; 0 while off).
 #pragma once
 
 #include "models/clock_control.h"
@@ -11,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace vboard {
@@ -25,13 +28,11 @@ struct stm32f3_rcc_timing {
 
 class stm32f3_rcc final : public peripheral, public clock_control {
 public:
-    static constexpr std::uint32_t base = 0x40021000;
-    static constexpr std::uint32_t size = 0x400;
-    static constexpr unsigned irq = 5;  // RCC global interrupt
-
     // hse_hz: the board's external clock (8 MHz on the Nucleo). Whether it
     // starts at all is board_options::hse_present.
-    explicit stm32f3_rcc(board& b, std::uint64_t hse_hz = 8'000'000, stm32f3_rcc_timing timing = {});
+    // gates: every enable bit of the chip; the others are reserved.
+    stm32f3_rcc(board& b, const block_description& block, std::span<const gate_description> gates,
+                std::uint64_t hse_hz = 8'000'000, stm32f3_rcc_timing timing = {});
 
     std::string_view name() const override { return "RCC"; }
     std::uint32_t read(std::uint32_t offset, unsigned size) override;
@@ -39,8 +40,9 @@ public:
     void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
     std::optional<time_ps> poll_hint(std::uint32_t offset) override;
 
-    bool clock_enabled(rcc_bus bus, unsigned bit) const override;
-    void on_peripheral_reset(rcc_bus bus, unsigned bit, std::function<void()> fn) override;
+    gate_id find_gate(const gate_description& gate) override;
+    bool gate_open(gate_id gate) const override;
+    void on_gate_reset(gate_id gate, std::function<void()> fn) override;
 
     const stm32f3_rcc_timing& timing() const { return timing_; }
 
@@ -48,9 +50,8 @@ private:
     enum osc_id : unsigned { hsi, hse, pll, lsi, osc_count };
     enum class source : std::uint8_t { hsi, hse, pll };
     struct oscillator {
+        timed_event startup;  // pending while it starts or locks
         bool ready = false;
-        std::optional<scheduler::event_id> pending;
-        time_ps ready_at = never;
     };
 
     void write_cr(std::uint32_t next);
@@ -78,18 +79,27 @@ private:
     std::uint64_t hse_hz_;
     stm32f3_rcc_timing timing_;
     register_file regs_;
-    std::array<oscillator, osc_count> osc_{};
+    std::array<oscillator, osc_count> osc_;
     source sws_ = source::hsi;
-    std::optional<scheduler::event_id> switch_event_;
-    time_ps switch_at_ = never;
-    struct reset_hook {
-        rcc_bus bus;
+    timed_event switch_event_;  // a clock switch under way
+    struct gate_bits {
+        std::uint32_t enable_reg, reset_reg;
         unsigned bit;
+    };
+    std::vector<gate_bits> gates_;
+    struct reset_hook {
+        gate_id gate;
         std::function<void()> fn;
     };
     std::vector<reset_hook> reset_hooks_;
-    clock_tree last_{};
-    std::optional<scheduler::event_id> limit_check_;
+    unsigned irq_;
+    struct clocks {
+        std::uint64_t sysclk = 0, hclk = 0, pclk1 = 0, pclk2 = 0, tim1 = 0, tim2 = 0, adc12 = 0, usart2 = 0;
+        bool operator==(const clocks&) const = default;
+    };
+    clocks last_{};
+    bool published_ = false;
+    timed_event limit_check_;
     bool warned_sysclk_ = false, warned_pclk1_ = false;
 };
 

@@ -1,61 +1,10 @@
 #include "parts/dht11.h"
 
-#include "parts/control_text.h"
+#include "parts/control_types.h"
 
-#include <charconv>
-#include <stdexcept>
+#include <tuple>
 
 namespace vboard {
-namespace {
-
-bool parse_bool(std::string_view text, std::string_view control)
-{
-    const std::string_view s = trim(text);
-    if (s == "true" || s == "on" || s == "yes" || s == "1")
-        return true;
-    if (s == "false" || s == "off" || s == "no" || s == "0")
-        return false;
-    throw std::invalid_argument("dht11." + std::string(control) + ": '" + std::string(text) +
-                                "' is not true or false (on/off, yes/no, 1/0)");
-}
-
-unsigned parse_count(std::string_view text, unsigned high, std::string_view control, std::string_view what)
-{
-    const std::string_view s = trim(text);
-    unsigned v = 0;
-    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (s.empty() || ec != std::errc{} || end != s.data() + s.size() || v > high)
-        throw std::invalid_argument("dht11." + std::string(control) + ": '" + std::string(text) + "' is not " +
-                                    std::string(what) + " from 0 to " + std::to_string(high));
-    return v;
-}
-
-// "21" or "21.5": the sensor's whole byte and the tenths byte after it.
-std::pair<std::uint8_t, std::uint8_t> parse_whole_and_tenths(std::string_view text, std::string_view control,
-                                                             std::string_view unit)
-{
-    const std::string_view s = trim(text);
-    const auto dot = s.find('.');
-    const std::string_view whole = s.substr(0, dot);
-    const std::string_view tenths = dot == std::string_view::npos ? std::string_view() : s.substr(dot + 1);
-    unsigned w = 0;
-    const auto [end, ec] = std::from_chars(whole.data(), whole.data() + whole.size(), w);
-    const bool whole_ok = !whole.empty() && ec == std::errc{} && end == whole.data() + whole.size() && w <= 255;
-    const bool tenths_ok = dot == std::string_view::npos || (tenths.size() == 1 && tenths[0] >= '0' && tenths[0] <= '9');
-    if (!whole_ok || !tenths_ok)
-        throw std::invalid_argument("dht11." + std::string(control) + ": '" + std::string(text) + "' is not " +
-                                    std::string(unit) + " from 0 to 255, with at most one decimal (e.g. 21 or 21.5)");
-    return {static_cast<std::uint8_t>(w),
-            static_cast<std::uint8_t>(dot == std::string_view::npos ? 0 : tenths[0] - '0')};
-}
-
-std::string with_tenths(std::uint8_t whole, std::uint8_t tenths)
-{
-    return std::to_string(whole) + (tenths ? "." + std::to_string(tenths) : std::string());
-}
-
-}  // namespace
-
 std::array<std::uint8_t, 5> dht11_reading::frame() const
 {
     const unsigned sum = humidity + humidity_tenths + temperature + temperature_tenths;
@@ -80,71 +29,52 @@ dht11_timing dht11::longest()
     return {us(40), us(84), us(84), ns(52'500), us(28), ns(73'500), ns(52'500)};
 }
 
-dht11::dht11(board& b, std::string data_pin) : board_(b), line_(b.pin_at(data_pin)), who_(name())
+dht11::dht11(board& b, std::string data_pin) : part("dht11"), board_(b), line_(b.pin_at(data_pin)), who_(name())
 {
+    using tenths = std::pair<std::uint8_t, std::uint8_t>;
+    table().add("temperature",
+                "the reading in degrees C; with humidity it must add up to 255 or less for a driver that checks "
+                "the whole sum",
+                tenths_type{"celsius"}, [this] { return tenths{reading_.temperature, reading_.temperature_tenths}; },
+                [this](tenths v) {
+                    std::tie(reading_.temperature, reading_.temperature_tenths) = v;
+                    check_sum();
+                });
+    table().add("humidity", "relative humidity in % (see temperature)", tenths_type{"percent"},
+                [this] { return tenths{reading_.humidity, reading_.humidity_tenths}; },
+                [this](tenths v) {
+                    std::tie(reading_.humidity, reading_.humidity_tenths) = v;
+                    check_sum();
+                });
+    table().add("present", "the module on its line (false: nothing there, not even its pull-up)", flag_type{},
+                [this] { return present_; }, [this](bool v) { set_present(v); });
+    table().add("corrupt", "flip this bit (0 sent first) of the next frame the host gets whole",
+                optional_type<whole_type<unsigned>>{{0, frame_bits - 1, "bit"}}, [this] { return corrupt_; },
+                [this](std::optional<unsigned> bit) { corrupt_next(bit); });
+    table().add("stop_after_bits", "send only this many of the 40 bits, then let the line go",
+                whole_type<unsigned>{0, frame_bits, "bits"}, [this] { return stop_after_; },
+                [this](unsigned n) { stop_after(n); });
+    table().add("min_interval", "a read sooner than this after the last measurement gets it again",
+                duration_type{0, sec(100'000)}, [this] { return min_interval_; },
+                [this](time_ps t) { set_min_interval(t); });
+    table().add("jitter", "draw every phase within the datasheet's limits from the seed", flag_type{"on", "off"},
+                [this] { return jitter_; }, [this](bool on) { set_jitter(on); });
+    table().add("seed", "the seed of the jitter", whole_type<std::uint64_t>{}, [this] { return seed_; },
+                [this](std::uint64_t v) { set_seed(v); });
     line_.observe([this](bool level) { line_changed(level); });
     set_present(true);
 }
 
-std::vector<control_info> dht11::controls() const
+// The sensor sends the sum's low byte; a host that compares the whole sum
+// with it never accepts such a frame.
+void dht11::check_sum()
 {
-    return {
-        {"temperature", "celsius", "the reading in degrees C, 0 to 255, tenths optional (21.5)",
-         with_tenths(reading_.temperature, reading_.temperature_tenths)},
-        {"humidity", "percent", "relative humidity in %, 0 to 255, tenths optional",
-         with_tenths(reading_.humidity, reading_.humidity_tenths)},
-        {"present", "flag", "the module on " + line_.name() + " (false: nothing there, not even its pull-up)",
-         present_ ? "true" : "false"},
-        {"corrupt", "bit", "flip this bit (0-39, 0 sent first) of the next frame the host gets whole; none",
-         corrupt_ ? std::to_string(*corrupt_) : "none"},
-        {"stop_after_bits", "bits", "send only this many of the 40 bits, then let the line go",
-         std::to_string(stop_after_)},
-        {"min_interval", "duration", "a read sooner than this after the last measurement gets it again",
-         min_interval_ == 0 ? std::string("0s") : format_time(min_interval_)},
-        {"jitter", "flag", "draw every phase within the datasheet's limits from the seed", jitter_ ? "on" : "off"},
-        {"seed", "number", "the seed of the jitter", std::to_string(rng_)},
-    };
-}
-
-void dht11::set_control(std::string_view control, std::string_view value)
-{
-    if (control == "temperature") {
-        const auto [w, t] = parse_whole_and_tenths(value, control, "degrees");
-        reading_.temperature = w;
-        reading_.temperature_tenths = t;
-    } else if (control == "humidity") {
-        const auto [w, t] = parse_whole_and_tenths(value, control, "percent");
-        reading_.humidity = w;
-        reading_.humidity_tenths = t;
-    } else if (control == "present") {
-        set_present(parse_bool(value, control));
-    } else if (control == "corrupt") {
-        if (trim(value) == "none")
-            corrupt_next(std::nullopt);
-        else
-            corrupt_next(parse_count(value, frame_bits - 1, control, "a bit number (or none)"));
-    } else if (control == "stop_after_bits") {
-        stop_after(parse_count(value, frame_bits, control, "a number of bits"));
-    } else if (control == "min_interval") {
-        try {
-            set_min_interval(parse_duration(trim(value)));
-        } catch (const std::invalid_argument& e) {
-            throw std::invalid_argument("dht11.min_interval: " + std::string(e.what()));
-        }
-    } else if (control == "jitter") {
-        set_jitter(parse_bool(value, control));
-    } else if (control == "seed") {
-        const std::string_view s = trim(value);
-        std::uint64_t v = 0;
-        const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-        if (s.empty() || ec != std::errc{} || end != s.data() + s.size())
-            throw std::invalid_argument("dht11.seed: '" + std::string(value) + "' is not a whole number");
-        set_seed(v);
-    } else {
-        throw std::invalid_argument("the dht11 has no control '" + std::string(control) +
-                                    "' (temperature, humidity, present, corrupt, stop_after_bits, min_interval, "
-                                    "jitter, seed)");
-    }
+    const unsigned sum = unsigned{reading_.humidity} + reading_.humidity_tenths + reading_.temperature +
+                         reading_.temperature_tenths;
+    if (sum > 255)
+        board_.warn("dht11: humidity and temperature bytes add up to " + std::to_string(sum) +
+                    "; the checksum byte carries " + std::to_string(sum & 0xFF) +
+                    ", so a driver comparing the whole sum never shows this reading");
 }
 
 void dht11::set_present(bool present)
@@ -230,7 +160,7 @@ void dht11::begin_answer()
         phases_.push_back({true, draw(lo.end_low, typ.end_low, hi.end_low), false});
     next_ = 0;
     // Called from the line's observer: the first drive comes later, from the scheduler
-    event_ = board_.sched().after(delay, [this] { next_phase(); });
+    event_ = board_.sched().after(delay, [this] { next_phase(); }, name());
 }
 
 void dht11::next_phase()
@@ -247,7 +177,7 @@ void dht11::next_phase()
         pull_low();
     else
         release();
-    event_ = board_.sched().after(p.length, [this] { next_phase(); });
+    event_ = board_.sched().after(p.length, [this] { next_phase(); }, name());
 }
 
 void dht11::finish()

@@ -49,11 +49,7 @@ public:
     explicit dht11(board& b, std::string data_pin = "PB3");
 
     std::string_view name() const override { return "dht11"; }
-    std::vector<control_info> controls() const override;
-    // temperature, humidity: 0 to 255, with an optional tenths digit ("21.5");
-    // present: true/false; corrupt: a bit 0-39 (0 = first sent) or "none";
-    // stop_after_bits: 0-40; min_interval: a duration; jitter: off/on; seed: a number.
-    void set_control(std::string_view control, std::string_view value) override;
+    std::vector<wire> wiring() const override { return {{"data", line_.name()}}; }
 
     void set_reading(const dht11_reading& r) { reading_ = r; }
     const dht11_reading& reading() const { return reading_; }
@@ -65,7 +61,7 @@ public:
     // A read sooner than this after the last measurement gets that measurement again.
     void set_min_interval(time_ps t) { min_interval_ = t; }
     void set_jitter(bool on) { jitter_ = on; }
-    void set_seed(std::uint64_t seed) { rng_ = seed; }
+    void set_seed(std::uint64_t seed) { seed_ = rng_ = seed; }
 
     // What the sensor did, for tests and the README's story.
     struct answer {
@@ -81,6 +77,7 @@ public:
     bool busy() const { return busy_; }
 
 private:
+    void check_sum();
     void line_changed(bool level);
     void begin_answer();
     void next_phase();
@@ -98,7 +95,7 @@ private:
     unsigned stop_after_ = frame_bits;
     time_ps min_interval_ = 0;
     bool jitter_ = false;
-    std::uint64_t rng_ = 1;
+    std::uint64_t seed_ = 1, rng_ = 1;
 
     bool busy_ = false;
     bool pulling_ = false;

@@ -1,11 +1,9 @@
 #include "parts/rotary_encoder.h"
 
-#include "parts/control_text.h"
+#include "parts/control_types.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <stdexcept>
 
 namespace vboard {
@@ -13,61 +11,43 @@ namespace vboard {
 namespace {
 
 constexpr std::int64_t max_turn_steps = 1'000'000;
-constexpr double max_speed = 1000;    // detents per second
-constexpr time_ps max_bounce = ms(100);
+// Detents per second: from a detent every 10 s to a fast spin
+constexpr double min_speed = 0.1, max_speed = 1000;
+// Turns queued beyond this much virtual time are refused, so no time overflows
+constexpr time_ps turn_horizon = sec(100'000);
 
-// "+10", "-3", "10 detents", "-1 step" -> steps
-std::int64_t parse_turn(std::string_view text, unsigned steps_per_detent)
-{
-    std::string_view s = trim(text);
-    bool in_steps = false;
-    for (std::string_view unit : {"detents", "detent", "steps", "step"}) {
-        if (s.size() > unit.size() && s.substr(s.size() - unit.size()) == unit) {
-            in_steps = unit.starts_with("step");
-            s = trim(s.substr(0, s.size() - unit.size()));
-            break;
-        }
+struct turn {
+    std::int64_t count;
+    bool in_steps;
+};
+
+// "+10", "-3", "10 detents", "-1 step"
+struct turn_type {
+    std::string_view kind = "detents";
+
+    std::string range() const
+    {
+        return "+N or -N detents, or N steps, up to " + std::to_string(max_turn_steps) + " steps";
     }
-    if (!s.empty() && s.front() == '+')
-        s.remove_prefix(1);
-    std::int64_t n = 0;
-    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
-    if (s.empty() || ec != std::errc{} || end != s.data() + s.size())
-        throw std::invalid_argument("'" + std::string(text) + "' is not a turn (detents, e.g. +10 or -3, or -1 step)");
-    const std::int64_t steps = in_steps ? n : n * static_cast<std::int64_t>(steps_per_detent);
-    if (steps == 0)
-        throw std::invalid_argument("a turn of " + std::string(trim(text)) + " moves nothing");
-    if (steps > max_turn_steps || steps < -max_turn_steps)
-        throw std::invalid_argument("a turn of " + std::string(trim(text)) + " is beyond " +
-                                    std::to_string(max_turn_steps) + " steps");
-    return steps;
-}
-
-double parse_speed(std::string_view text)
-{
-    std::string_view s = trim(text);
-    if (s.ends_with("/s"))
-        s = trim(s.substr(0, s.size() - 2));
-    double v = 0;
-    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (s.empty() || ec != std::errc{} || end != s.data() + s.size() || !std::isfinite(v))
-        throw std::invalid_argument("'" + std::string(text) + "' is not a speed (detents per second, e.g. 10)");
-    if (v <= 0 || v > max_speed)
-        throw std::invalid_argument("speed " + std::string(trim(text)) + ": give more than 0 and at most " +
-                                    shown(max_speed) + " detents per second");
-    return v;
-}
-
-time_ps parse_bounce(std::string_view text)
-{
-    const std::string_view s = trim(text);
-    if (s == "0" || s == "off")
-        return 0;
-    const time_ps t = parse_duration(s);
-    if (t > max_bounce)
-        throw std::invalid_argument("bounce " + std::string(s) + " is longer than " + format_time(max_bounce));
-    return t;
-}
+    turn parse(std::string_view s) const
+    {
+        bool in_steps = false;
+        for (std::string_view unit : {"detents", "detent", "steps", "step"}) {
+            const std::string_view rest = strip_suffix(s, unit);
+            if (rest.size() != s.size()) {
+                in_steps = unit.starts_with("step");
+                s = rest;
+                break;
+            }
+        }
+        const auto n = whole_number<std::int64_t>(s);
+        if (!n)
+            throw std::invalid_argument("is not a turn");
+        if (*n == 0)
+            throw std::invalid_argument("moves nothing");
+        return {*n, in_steps};
+    }
+};
 
 }  // namespace
 
@@ -78,81 +58,60 @@ void rotary_encoder::contact::set(const std::string& who, bool c)
 }
 
 rotary_encoder::rotary_encoder(board& b, std::string a_pin, std::string b_pin, std::string switch_pin)
-    : board_(b), who_(name()), a_{&b.pin_at(a_pin)}, b_{&b.pin_at(b_pin)}, sw_{&b.pin_at(switch_pin)}
+    : part("encoder"), board_(b), who_(name()), a_{&b.pin_at(a_pin)}, b_{&b.pin_at(b_pin)},
+      sw_{&b.pin_at(switch_pin)}
 {
+    table().add_action("turn", "turn by N detents, + counts up (phase B first), - counts down; or N steps",
+                       turn_type{}, [this](turn t) {
+                           const std::int64_t steps =
+                               t.in_steps ? t.count : t.count * static_cast<std::int64_t>(steps_per_detent_);
+                           if (steps > max_turn_steps || steps < -max_turn_steps)
+                               throw std::invalid_argument("is beyond " + std::to_string(max_turn_steps) + " steps");
+                           const u128 ends = static_cast<u128>(std::max(board_.now(), turn_free_)) +
+                                             static_cast<u128>(steps < 0 ? -steps : steps) * step_interval();
+                           if (ends > board_.now() + turn_horizon)
+                               throw std::invalid_argument("would end after " + format_time(turn_horizon) +
+                                                           " of turning at this speed");
+                           turn_steps(steps);
+                       });
+    table().add("speed", "speed of the turns that follow", real_type{min_speed, max_speed, "speed", "detents/s", "/s"},
+                [this] { return speed_; }, [this](double v) { set_speed(v); });
+    table().add("steps_per_detent", "phase steps per detent",
+                whole_type<unsigned>{.low = 1, .high = 4, .kind = "count", .only = {1, 2, 4}},
+                [this] { return steps_per_detent_; }, [this](unsigned n) { set_steps_per_detent(n); });
+    table().add("bounce", "chatter of the phase contacts at each change",
+                duration_type{bounce_floor, max_bounce, true}, [this] { return bounce_; },
+                [this](time_ps t) { set_bounce(t); });
+    table().add_action("switch", "what a hand does to the switch; gestures queue behind the ones still running",
+                       gesture_type{}, [this](const gesture& g) { do_gesture(g); });
+    table().add("switch_bounce", "chatter of the switch contact at each change",
+                duration_type{bounce_floor, max_bounce, true}, [this] { return switch_bounce_; },
+                [this](time_ps t) { set_switch_bounce(t); });
+    table().add("seed", "seed of the chatter pattern", whole_type<std::uint64_t>{}, [this] { return seed_; },
+                [this](std::uint64_t v) { set_seed(v); });
     // At rest both phase contacts are open, and so is the switch
     a_.set(who_, false);
     b_.set(who_, false);
     sw_.set(who_, false);
 }
 
-std::vector<control_info> rotary_encoder::controls() const
+std::vector<wire> rotary_encoder::wiring() const
 {
-    return {
-        {"turn", "detents",
-         "turn by N detents, + counts up (phase B on " + b_.line->name() + " first), - counts down; or N steps",
-         "0"},
-        {"speed", "detents/s", "speed of the turns that follow, up to " + shown(max_speed), shown(default_speed)},
-        {"steps_per_detent", "count", "phase steps per detent: 1, 2 or 4", std::to_string(default_steps_per_detent)},
-        {"bounce", "duration", "chatter of the phase contacts at each change, up to " + format_time(max_bounce),
-         "0"},
-        {"switch", "gesture",
-         "switch on " + sw_.line->name() + ": press, release, click, double_click or hold DURATION", "released"},
-        {"switch_bounce", "duration", "chatter of the switch contact at each change", "0"},
-        {"seed", "count", "seed of the chatter pattern", "1"},
-    };
+    return {{"a", a_.line->name()}, {"b", b_.line->name()}, {"switch", sw_.line->name()}};
 }
 
-void rotary_encoder::set_control(std::string_view control, std::string_view value)
+void rotary_encoder::do_gesture(const gesture& g)
 {
-    if (control == "turn") {
-        turn_steps(parse_turn(value, steps_per_detent_));
-    } else if (control == "speed") {
-        set_speed(parse_speed(value));
-    } else if (control == "steps_per_detent") {
-        const std::string_view s = trim(value);
-        if (s != "1" && s != "2" && s != "4")
-            throw std::invalid_argument("steps per detent is 1, 2 or 4, not '" + std::string(value) + "'");
-        set_steps_per_detent(static_cast<unsigned>(s.front() - '0'));
-    } else if (control == "bounce") {
-        set_bounce(parse_bounce(value));
-    } else if (control == "switch_bounce") {
-        set_switch_bounce(parse_bounce(value));
-    } else if (control == "seed") {
-        const std::string_view s = trim(value);
-        std::uint64_t seed = 0;
-        const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), seed);
-        if (s.empty() || ec != std::errc{} || end != s.data() + s.size())
-            throw std::invalid_argument("'" + std::string(value) + "' is not a seed (a whole number)");
-        set_seed(seed);
-    } else if (control == "switch") {
-        const std::string_view s = trim(value);
-        if (s == "press") {
-            queue_switch({{0, true}});
-        } else if (s == "release") {
-            queue_switch({{0, false}});
-        } else if (s == "click") {
-            queue_switch({{0, true}, {click_press, false}}, click_rest);
-        } else if (s == "double_click") {
-            const time_ps second = click_press + click_rest;
-            queue_switch({{0, true}, {click_press, false}, {second, true}, {second + click_press, false}}, click_rest);
-        } else if (s.starts_with("hold")) {
-            std::string_view d = trim(s.substr(4));
-            if (!d.empty() && (d.front() == ':' || d.front() == '='))
-                d = trim(d.substr(1));
-            if (d.empty())
-                throw std::invalid_argument("hold needs a duration, e.g. 'hold 700ms'");
-            const time_ps t = parse_duration(d);
-            if (t == 0)
-                throw std::invalid_argument("a hold of " + std::string(d) + " presses nothing");
-            queue_switch({{0, true}, {t, false}});
-        } else {
-            throw std::invalid_argument("'" + std::string(value) +
-                                        "' is not a switch gesture (press, release, click, double_click, hold DURATION)");
-        }
-    } else {
-        throw std::invalid_argument("the encoder has no control '" + std::string(control) +
-                                    "' (turn, speed, steps_per_detent, bounce, switch, switch_bounce, seed)");
+    switch (g.action) {
+    case gesture::what::press: queue_switch({{0, true}}); break;
+    case gesture::what::release: queue_switch({{0, false}}); break;
+    case gesture::what::click: queue_switch({{0, true}, {click_press, false}}, click_rest); break;
+    case gesture::what::double_click: {
+        const time_ps second = click_press + click_rest;
+        queue_switch({{0, true}, {click_press, false}, {second, true}, {second + click_press, false}}, click_rest);
+        break;
+    }
+    case gesture::what::hold: queue_switch({{0, true}, {g.hold, false}}); break;
     }
 }
 
@@ -176,6 +135,7 @@ std::uint64_t rotary_encoder::next_random()
 
 time_ps rotary_encoder::random_between(time_ps lo, time_ps hi)
 {
+    lo = std::max<time_ps>(lo, 1);
     return hi <= lo ? lo : lo + next_random() % (hi - lo + 1);
 }
 
@@ -193,9 +153,9 @@ void rotary_encoder::change(contact& c, bool closed, time_ps bounce, time_ps win
         t += random_between(span / 16, span / 4);
         if (t >= end)
             break;
-        board_.sched().at(t, [this, &c, closed] { c.set(who_, !closed); });
+        board_.sched().at(t, [this, &c, closed] { c.set(who_, !closed); }, name());
         t = std::min(end, t + random_between(span / 32, span / 8));
-        board_.sched().at(t, [this, &c, closed] { c.set(who_, closed); });
+        board_.sched().at(t, [this, &c, closed] { c.set(who_, closed); }, name());
         if (t >= end)
             break;
     }
@@ -210,7 +170,7 @@ void rotary_encoder::turn_steps(std::int64_t steps)
     const auto count = static_cast<time_ps>(steps < 0 ? -steps : steps);
     // The last change settles one interval after it, bounce included
     turn_free_ = start + (count + 1) * interval;
-    board_.sched().at(start + interval, [this, steps, interval] { step(steps, interval); });
+    board_.sched().at(start + interval, [this, steps, interval] { step(steps, interval); }, name());
 }
 
 void rotary_encoder::step(std::int64_t remaining, time_ps interval)
@@ -225,7 +185,7 @@ void rotary_encoder::step(std::int64_t remaining, time_ps interval)
         change(b_, !b_high, bounce_, interval);
     remaining += remaining > 0 ? -1 : 1;
     if (remaining != 0)
-        board_.sched().after(interval, [this, remaining, interval] { step(remaining, interval); });
+        board_.sched().after(interval, [this, remaining, interval] { step(remaining, interval); }, name());
 }
 
 // ---- switch ----
@@ -240,7 +200,7 @@ void rotary_encoder::queue_switch(const std::vector<std::pair<time_ps, bool>>& c
         board_.sched().at(start + offset, [this, closed, window] {
             switch_closed_ = closed;
             change(sw_, closed, switch_bounce_, window);
-        });
+        }, name());
     }
     switch_free_ = start + changes.back().first + std::max(rest, switch_bounce_);
 }

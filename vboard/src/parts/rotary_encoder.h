@@ -22,6 +22,8 @@
 
 namespace vboard {
 
+struct gesture;
+
 class rotary_encoder final : public part {
 public:
     static constexpr double default_speed = 10;  // detents per second: an unhurried turn
@@ -30,18 +32,16 @@ public:
     // Released after a click before anything queued behind it, and between
     // the two presses of a double click: two queued clicks are a double click.
     static constexpr time_ps click_rest = ms(120);
+    // Contact chatter shorter than this is no chatter a contact makes, and
+    // would draw intervals too short to advance time.
+    static constexpr time_ps bounce_floor = us(10);
+    static constexpr time_ps max_bounce = ms(100);
 
     explicit rotary_encoder(board& b, std::string a_pin = "PB4", std::string b_pin = "PB5",
                             std::string switch_pin = "PB10");
 
     std::string_view name() const override { return "encoder"; }
-    std::vector<control_info> controls() const override;
-    // turn: "+10", "-3" detents, or "-1 step"; speed: detents per second;
-    // steps_per_detent: 1, 2 or 4; bounce, switch_bounce: a duration or 0;
-    // seed: the bounce generator's seed; switch: press, release, click,
-    // double_click or "hold 700ms". Turns and switch gestures queue behind
-    // the ones still running.
-    void set_control(std::string_view control, std::string_view value) override;
+    std::vector<wire> wiring() const override;
 
     // Queue a turn of this many steps (positive counts up) at the current speed.
     void turn_steps(std::int64_t steps);
@@ -49,7 +49,7 @@ public:
     void set_steps_per_detent(unsigned n) { steps_per_detent_ = n; }
     void set_bounce(time_ps t) { bounce_ = t; }
     void set_switch_bounce(time_ps t) { switch_bounce_ = t; }
-    void set_seed(std::uint64_t seed) { rng_ = seed; }
+    void set_seed(std::uint64_t seed) { seed_ = rng_ = seed; }
     // Switch contact changes (offset from the gesture's start, closed), after
     // the gestures still queued; the next gesture waits rest after the last.
     void queue_switch(const std::vector<std::pair<time_ps, bool>>& changes, time_ps rest = 0);
@@ -70,8 +70,10 @@ private:
     };
     // Change a contact now, with chatter for up to window.
     void change(contact& c, bool closed, time_ps bounce, time_ps window);
+    void do_gesture(const gesture& g);
     void step(std::int64_t remaining, time_ps interval);
     std::uint64_t next_random();
+    // At least 1 ps, so every flight of chatter moves time on.
     time_ps random_between(time_ps lo, time_ps hi);
     time_ps step_interval() const;
 
@@ -83,7 +85,7 @@ private:
     double speed_ = default_speed;
     unsigned steps_per_detent_ = default_steps_per_detent;
     time_ps bounce_ = 0, switch_bounce_ = 0;
-    std::uint64_t rng_ = 1;
+    std::uint64_t seed_ = 1, rng_ = 1;
     time_ps turn_free_ = 0, switch_free_ = 0;
 };
 

@@ -1,5 +1,9 @@
 #include "parts/serial_terminal.h"
 
+#include "models/uart_frame.h"
+#include "parts/control_types.h"
+
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -8,29 +12,13 @@
 namespace vboard {
 
 serial_terminal::serial_terminal(board& b, std::string from_board, std::string to_board)
-    : board_(b), rx_line_(b.pin_at(from_board)), tx_line_(b.pin_at(to_board))
+    : part("terminal"), board_(b), rx_line_(b.pin_at(from_board)), tx_line_(b.pin_at(to_board))
 {
+    table().add("baud", "the terminal's line rate (8N1)", whole_type<std::uint32_t>{300, 4'000'000, "baud"},
+                [this] { return baud_; }, [this](std::uint32_t v) { set_baud(v); });
     line_ = rx_line_.level();
     rx_line_.observe([this](bool level) { line_changed(level); });
     tx_line_.drive_external(std::string(name()), drive::high);  // the bridge idles its TX high
-}
-
-std::vector<control_info> serial_terminal::controls() const
-{
-    return {{"baud", "baud", "the terminal's line rate (8N1)", std::to_string(default_baud)}};
-}
-
-void serial_terminal::set_control(std::string_view control, std::string_view value)
-{
-    if (control != "baud")
-        throw std::invalid_argument("the terminal has no control '" + std::string(control) + "' (baud)");
-    std::uint32_t v = 0;
-    const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), v);
-    if (value.empty() || ec != std::errc{} || end != value.data() + value.size())
-        throw std::invalid_argument("'" + std::string(value) + "' is not a baud rate (e.g. 115200)");
-    if (v < 300 || v > 4'000'000)
-        throw std::invalid_argument("baud rate " + std::string(value) + " is outside 300 to 4000000");
-    set_baud(v);
 }
 
 time_ps serial_terminal::bit_time(std::uint64_t halves) const
@@ -57,7 +45,8 @@ void serial_terminal::begin_frame(time_ps t0)
     t0_ = t0;
     frame_baud_ = baud_;
     edges_.clear();
-    frame_event_ = board_.sched().at(t0 + bit_time(1), [this] { check_start(); });
+    // a start bit found late (inside the frame before) is checked at once
+    frame_event_ = board_.sched().at(std::max(board_.now(), t0 + bit_time(1)), [this] { check_start(); }, name());
 }
 
 bool serial_terminal::level_at(time_ps t) const
@@ -77,17 +66,15 @@ void serial_terminal::check_start()
         in_frame_ = false;  // a glitch, not a start bit
         return;
     }
-    frame_event_ = board_.sched().at(t0_ + bit_time(19), [this] { end_frame(); });
+    frame_event_ = board_.sched().at(std::max(board_.now(), t0_ + bit_time(19)), [this] { end_frame(); }, name());
 }
 
 void serial_terminal::end_frame()
 {
     in_frame_ = false;
-    std::uint8_t byte = 0;
-    for (unsigned i = 0; i < 8; ++i)
-        if (level_at(t0_ + bit_time(2 * (i + 1) + 1)))
-            byte |= static_cast<std::uint8_t>(1u << i);
-    const bool stop = level_at(board_.now());
+    const auto frame = uart_format{}.decode([this](unsigned slot) { return level_at(t0_ + bit_time(2 * slot + 1)); });
+    const auto byte = static_cast<std::uint8_t>(frame.data);
+    const bool stop = frame.stop_ok;
 
     // The line's own bit time: every edge sits on a bit boundary of the
     // sender, so the latest edge inside the frame measures it best.
@@ -116,7 +103,7 @@ void serial_terminal::end_frame()
                 std::snprintf(text, sizeof text,
                               "terminal: line runs at about %.0f baud, not %u within 2.5%%: shown as '%c'",
                               measured_.value_or(0.0), frame_baud_, garbage_mark);
-            board_.warn(text);
+            board_.warn("framing", text);
         }
         show(garbage_mark, false);
     }
@@ -131,7 +118,7 @@ void serial_terminal::end_frame()
 void serial_terminal::show(char c, bool good)
 {
     last_good_ = good;
-    shown_.push_back(c);
+    shown_.push(c);
     if (!good)
         ++garbage_;
     board_.console_receive(static_cast<std::uint8_t>(c));
@@ -141,6 +128,15 @@ void serial_terminal::show(char c, bool good)
 
 void serial_terminal::send(std::string_view bytes)
 {
+    const std::size_t room = input_queue - std::min(outbox_.size(), input_queue);
+    if (bytes.size() > room) {
+        const std::size_t lost = bytes.size() - room;
+        dropped_ += lost;
+        // one wording for every drop, so repeats are counted, not each told
+        board_.warn("terminal: input queue full (" + std::to_string(input_queue) +
+                    " bytes): typed bytes dropped");
+        bytes = bytes.substr(0, room);
+    }
     for (char c : bytes)
         outbox_.push_back(static_cast<std::uint8_t>(c));
     if (!sending_)
@@ -162,18 +158,22 @@ void serial_terminal::send_next()
         return t0 + static_cast<time_ps>(static_cast<u128>(i) * sec(1) / baud);
     };
     const std::string who(name());
+    const uart_format f;  // 8N1
+    const std::uint32_t bits = f.encode(byte);
     bool level = true;
-    for (unsigned i = 0; i <= 9; ++i) {
-        const bool next = i == 0 ? false : i == 9 ? true : ((byte >> (i - 1)) & 1u);
+    for (unsigned i = 0; i <= f.stop_slot(); ++i) {
+        const bool next = f.level(bits, i);
         if (next == level)
             continue;
         level = next;
         if (i == 0)
             tx_line_.drive_external(who, drive::low);
         else
-            board_.sched().at(at_bit(i), [this, who, next] { tx_line_.drive_external(who, next ? drive::high : drive::low); });
+            board_.sched().at(
+                at_bit(i), [this, who, next] { tx_line_.drive_external(who, next ? drive::high : drive::low); },
+                name());
     }
-    board_.sched().at(at_bit(10), [this] { send_next(); });
+    board_.sched().at(at_bit(10), [this] { send_next(); }, name());
 }
 
 }  // namespace vboard

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "vboard/board.h"
+#include "vboard/history.h"
 
 #include <cstdint>
 #include <deque>
@@ -24,23 +25,29 @@ public:
     explicit serial_terminal(board& b, std::string from_board = "PA2", std::string to_board = "PA3");
 
     std::string_view name() const override { return "terminal"; }
-    std::vector<control_info> controls() const override;
-    // baud: the terminal's rate, 300 to 4000000.
-    void set_control(std::string_view control, std::string_view value) override;
+    // Named from the board's side: tx is the board's TX line the terminal
+    // listens to, rx the board's RX line it types onto.
+    std::vector<wire> wiring() const override { return {{"tx", rx_line_.name()}, {"rx", tx_line_.name()}}; }
 
     std::uint32_t baud() const { return baud_; }
     void set_baud(std::uint32_t baud) { baud_ = baud; }
 
-    // Bytes as shown, garbage frames as '?'. Accepted bytes and the marks
-    // also go to board::console_receive.
-    const std::string& shown() const { return shown_; }
+    // Bytes as shown (the last megabyte or more), garbage frames as '?'.
+    // Accepted bytes and the marks also go to board::console_receive.
+    const std::string& shown() const { return shown_.text(); }
     std::size_t garbage_frames() const { return garbage_; }
     // The bit time of the last frame received, measured from its edges.
     std::optional<double> last_measured_baud() const { return measured_; }
 
-    // Types bytes onto the board's RX line, 8N1 at the terminal's baud, in order.
+    // Bytes waiting to go out; the line carries baud/10 a second, so a
+    // flood beyond this is dropped, as a USB bridge's buffer drops it.
+    static constexpr std::size_t input_queue = 4096;
+
+    // Types bytes onto the board's RX line, 8N1 at the terminal's baud, in
+    // order. Bytes beyond a full queue are dropped with a warning.
     void send(std::string_view bytes);
     bool sending() const { return sending_; }
+    std::uint64_t dropped() const { return dropped_; }
 
 private:
     time_ps bit_time(std::uint64_t halves) const;  // half-bit multiples at the current baud
@@ -64,13 +71,14 @@ private:
     std::uint32_t frame_baud_ = default_baud;
     std::vector<std::pair<time_ps, bool>> edges_;
     std::optional<scheduler::event_id> frame_event_;
-    std::string shown_;
+    byte_history shown_;
     std::size_t garbage_ = 0;
     bool last_good_ = true;
     std::optional<double> measured_;
 
     std::deque<std::uint8_t> outbox_;
     bool sending_ = false;
+    std::uint64_t dropped_ = 0;
 };
 
 }  // namespace vboard

@@ -1,12 +1,16 @@
 // Scenario files: YAML in, a checked scenario out, or FILE:LINE: why.
 #include "scenario/scenario.h"
 
+#include "scenario/console_pattern.h"
 #include "vboard/chips.h"
+#include "vboard/names.h"
 #include "vboard/programs.h"
 
 #include <yaml-cpp/yaml.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -25,29 +29,11 @@ namespace {
 
 // Files larger than this are not scenarios; keeps the parser's work bounded.
 constexpr std::size_t max_file_bytes = 1u << 20;
-constexpr std::size_t max_regex_chars = 512;
 
-constexpr std::string_view top_keys[] = {"name", "version", "author", "program", "board",
-                                         "frontend", "controls", "trace", "steps"};
-constexpr std::string_view step_words[] = {"delay",     "wait-serial", "write-serial", "set-control",
-                                           "expect-pin", "wait-pin",    "expect-serial-silence"};
-
-std::size_t edit_distance(std::string_view a, std::string_view b)
-{
-    std::vector<std::size_t> row(b.size() + 1);
-    for (std::size_t j = 0; j <= b.size(); ++j)
-        row[j] = j;
-    for (std::size_t i = 1; i <= a.size(); ++i) {
-        std::size_t diag = row[0];
-        row[0] = i;
-        for (std::size_t j = 1; j <= b.size(); ++j) {
-            const std::size_t up = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diag + (a[i - 1] == b[j - 1] ? 0 : 1)});
-            diag = up;
-        }
-    }
-    return row[b.size()];
-}
+constexpr std::string_view top_keys[] = {"name",     "version",  "author", "program", "board",          "frontend",
+                                         "parts",    "controls", "trace",  "steps",   "allow-warnings"};
+constexpr std::string_view step_words[] = {"delay",    "wait-serial",           "write-serial",  "set-control",
+                                           "expect-pin", "wait-pin", "expect-serial-silence", "expect-voltage"};
 
 template <std::size_t N>
 std::string unknown_word(std::string_view what, std::string_view word, const std::string_view (&known)[N])
@@ -99,6 +85,22 @@ public:
         } catch (const std::invalid_argument& e) {
             fail(n, std::string(what) + ": " + e.what(), fallback);
         }
+    }
+
+    // Volts, as a number ("1.65") or with the unit ("1.65V", "1.65 V")
+    double volts(const YAML::Node& n, std::string_view what, int fallback) const
+    {
+        std::string v = scalar(n, what, fallback);
+        if (!v.empty() && (v.back() == 'V' || v.back() == 'v'))
+            v.pop_back();
+        while (!v.empty() && v.back() == ' ')
+            v.pop_back();
+        char* end = nullptr;
+        const double x = std::strtod(v.c_str(), &end);
+        if (v.empty() || end != v.c_str() + v.size() || !(x >= 0 && x <= 100))
+            fail(n, std::string(what) + " must be volts from 0 to 100, like 1.65, not '" + scalar(n, what, fallback) + "'",
+                 fallback);
+        return x;
     }
 
     bool level(const YAML::Node& n, std::string_view what, int fallback) const
@@ -162,51 +164,26 @@ private:
     std::string file_;
 };
 
-// std::regex expands counted repeats into states, so nested large counts
-// would take unbounded time and memory before any run starts; and it reads
-// the digits of a count or a back-reference into a long without a check.
-std::optional<std::string> regex_too_costly(std::string_view re)
+// trace: FILE, or {file: FILE, overwrite: true}; FILE relative to the
+// scenario's own folder.
+void parse_trace(const reader& r, const YAML::Node& v, int line, scenario& s)
 {
-    if (re.size() > max_regex_chars)
-        return "regex is longer than " + std::to_string(max_regex_chars) + " characters";
-    auto digits_from = [&](std::size_t j) {
-        std::size_t k = j;
-        while (k < re.size() && re[k] >= '0' && re[k] <= '9')
-            ++k;
-        return k - j;
-    };
-    std::uint64_t product = 1;
-    for (std::size_t i = 0; i < re.size(); ++i) {
-        if (re[i] == '\\') {
-            if (digits_from(i + 1) > 3)
-                return std::string("regex back-reference number is too long");
-            ++i;
-            continue;
-        }
-        if (re[i] != '{')
-            continue;
-        std::uint64_t largest = 0, cur = 0;
-        std::size_t j = i + 1;
-        bool any = false;
-        for (; j < re.size() && ((re[j] >= '0' && re[j] <= '9') || re[j] == ','); ++j) {
-            if (re[j] == ',') {
-                largest = std::max(largest, cur);
-                cur = 0;
-                continue;
-            }
-            if (digits_from(j) > 6)
-                return std::string("regex repeat count is too long");
-            cur = cur * 10 + static_cast<unsigned>(re[j] - '0');
-            any = true;
-        }
-        largest = std::max(largest, cur);
-        if (any && j < re.size() && re[j] == '}') {
-            product *= std::max<std::uint64_t>(largest, 1);
-            if (product > 10'000)
-                return std::string("regex repeat counts are too large");
+    const YAML::Node file = v.IsMap() ? v["file"] : v;
+    if (v.IsMap()) {
+        r.check_keys(v, "trace", {"file", "overwrite"}, {"file"}, line);
+        if (v["overwrite"].IsDefined()) {
+            const std::string o = r.scalar(v["overwrite"], "overwrite", line);
+            if (o != "true" && o != "false")
+                r.fail(v["overwrite"], "overwrite is true or false, not '" + o + "'", line);
+            s.trace_overwrite = o == "true";
         }
     }
-    return std::nullopt;
+    const std::string name = r.scalar(file, "trace", line);
+    if (name.empty())
+        r.fail(file, "trace needs a file name", line);
+    const std::filesystem::path p(name);
+    s.trace = p.is_absolute() ? name : (std::filesystem::path(s.file).parent_path() / p).string();
+    s.trace_line = line;
 }
 
 step_action parse_step(const reader& r, const std::string& word, const YAML::Node& v, int line)
@@ -231,13 +208,8 @@ step_action parse_step(const reader& r, const std::string& word, const YAML::Nod
         if (s.text.empty())
             r.fail(v, "wait-serial needs some text to wait for", line);
         if (s.regex) {
-            if (auto why = regex_too_costly(s.text))
+            if (auto why = console_pattern::refusal(s.text))
                 r.fail(v["regex"], *why, line);
-            try {
-                std::regex re(s.text, std::regex::ECMAScript);
-            } catch (const std::regex_error& e) {
-                r.fail(v["regex"], "regex does not compile: " + std::string(e.what()), line);
-            }
         }
         return s;
     }
@@ -269,19 +241,41 @@ step_action parse_step(const reader& r, const std::string& word, const YAML::Nod
         return s;
     }
     if (word == "set-control") {
-        r.check_keys(v, "set-control", {"part", "control", "value"}, {"part", "control", "value"}, line);
-        return set_control_step{r.scalar(v["part"], "part", line), r.scalar(v["control"], "control", line),
+        // part-id is Wokwi's spelling of part
+        r.check_keys(v, "set-control", {"part", "part-id", "control", "value"}, {"control", "value"}, line);
+        if (v["part"].IsDefined() == v["part-id"].IsDefined())
+            r.fail(v, "set-control needs one of 'part' or 'part-id'", line);
+        const char* part_key = v["part"].IsDefined() ? "part" : "part-id";
+        return set_control_step{r.scalar(v[part_key], part_key, line), r.scalar(v["control"], "control", line),
                                 r.scalar(v["value"], "value", line)};
     }
+    // the pin, or with part-id the part's signal (resolved once the parts are known)
+    auto pin_or_signal = [&](std::string& part_id) {
+        if (!v["part-id"].IsDefined())
+            return r.pin_name(v["pin"], line);
+        part_id = r.scalar(v["part-id"], "part-id", line);
+        return r.scalar(v["pin"], "pin", line);
+    };
     if (word == "expect-pin") {
-        r.check_keys(v, "expect-pin", {"pin", "value"}, {"pin", "value"}, line);
-        return expect_pin_step{r.pin_name(v["pin"], line), r.level(v["value"], "value", line)};
+        r.check_keys(v, "expect-pin", {"pin", "part-id", "value"}, {"pin", "value"}, line);
+        expect_pin_step s{"", r.level(v["value"], "value", line), ""};
+        s.pin = pin_or_signal(s.part_id);
+        return s;
     }
     if (word == "wait-pin") {
-        r.check_keys(v, "wait-pin", {"pin", "value", "timeout"}, {"pin", "value"}, line);
-        wait_pin_step s{r.pin_name(v["pin"], line), r.level(v["value"], "value", line)};
+        r.check_keys(v, "wait-pin", {"pin", "part-id", "value", "timeout"}, {"pin", "value"}, line);
+        wait_pin_step s{"", r.level(v["value"], "value", line), default_wait_timeout, ""};
+        s.pin = pin_or_signal(s.part_id);
         if (v["timeout"].IsDefined())
             s.timeout = r.duration(v["timeout"], "timeout", line);
+        return s;
+    }
+    if (word == "expect-voltage") {
+        r.check_keys(v, "expect-voltage", {"pin", "part-id", "value", "tolerance"}, {"pin", "value"}, line);
+        expect_voltage_step s{"", r.volts(v["value"], "value", line), default_voltage_tolerance, ""};
+        s.pin = pin_or_signal(s.part_id);
+        if (v["tolerance"].IsDefined())
+            s.tolerance = r.volts(v["tolerance"], "tolerance", line);
         return s;
     }
     r.fail_line(line, unknown_word("step", word, step_words));
@@ -300,6 +294,7 @@ std::string_view step_word(const step_action& a)
             else if constexpr (std::is_same_v<T, set_control_step>) return "set-control";
             else if constexpr (std::is_same_v<T, expect_pin_step>) return "expect-pin";
             else if constexpr (std::is_same_v<T, wait_pin_step>) return "wait-pin";
+            else if constexpr (std::is_same_v<T, expect_voltage_step>) return "expect-voltage";
             else return "expect-serial-silence";
         },
         a);
@@ -349,10 +344,63 @@ std::string describe(const step_action& a)
                 return word + " " + quote_bytes(s.bytes);
             else if constexpr (std::is_same_v<T, set_control_step>)
                 return word + " " + s.part + "." + s.control + "=" + s.value;
-            else
+            else if constexpr (std::is_same_v<T, expect_voltage_step>) {
+                char buf[64];
+                std::snprintf(buf, sizeof buf, "%g V +- %g V", s.volts, s.tolerance);
+                return word + " " + s.pin + "=" + buf;
+            } else
                 return word + " " + s.pin + "=" + (s.level ? "1" : "0");
         },
         a);
+}
+
+// part-id with pin: the pin that signal of that part is on, among the
+// program's parts and the scenario's own.
+void resolve_part_pins(scenario& s)
+{
+    const program_info* program = find_program(s.program);
+    if (program == nullptr)
+        return;  // refused by check_scenario, with the programs
+    std::vector<part_placement> given;
+    for (const auto& ps : s.parts)
+        given.push_back(parse_placement(ps.text));
+    std::vector<part_placement> placed;
+    try {
+        placed = with_parts(default_parts(program), given);
+    } catch (const std::invalid_argument&) {
+        return;  // refused by check_scenario, at its line
+    }
+    for (auto& st : s.steps) {
+        std::visit(
+            [&](auto& a) {
+                using T = std::decay_t<decltype(a)>;
+                if constexpr (requires { a.part_id; }) {
+                    if (a.part_id.empty())
+                        return;
+                    std::vector<std::string> names;
+                    for (const auto& pl : placed) {
+                        names.emplace_back(pl.kind->name);
+                        if (pl.kind->name != a.part_id)
+                            continue;
+                        std::vector<std::string> signals;
+                        for (std::size_t i = 0; i < pl.kind->signals.size(); ++i) {
+                            signals.emplace_back(pl.kind->signals[i].name);
+                            if (pl.kind->signals[i].name == a.pin) {
+                                a.pin = pl.pins[i];
+                                a.part_id.clear();
+                                return;
+                            }
+                        }
+                        throw scenario_error(s.file, st.line, a.part_id + " has no signal '" + a.pin + "'" +
+                                                                  suggestion(a.pin, signals, "signals"));
+                    }
+                    throw scenario_error(s.file, st.line, "no part '" + a.part_id + "' on the board of " + s.program +
+                                                              suggestion(a.part_id, names, "parts"));
+                    (void)sizeof(T);
+                }
+            },
+            st.action);
+    }
 }
 
 scenario parse_scenario(std::string_view text, const std::string& file)
@@ -408,6 +456,29 @@ scenario parse_scenario(std::string_view text, const std::string& file)
             else if (f == "emulated") s.frontend = frontend_request::emulated;
             else if (f == "both") s.frontend = frontend_request::both;
             else r.fail(v, "frontend is native, emulated or both, not '" + f + "'", line);
+        } else if (key == "parts") {
+            if (!v.IsSequence())
+                r.fail(v, "parts must be a list like [dht11:data=PB7]", line);
+            for (const auto& item : v) {
+                const int pl = reader::line_of(item, line);
+                const std::string text = r.scalar(item, "a part", pl);
+                try {
+                    parse_placement(text);
+                } catch (const std::invalid_argument& e) {
+                    r.fail_line(pl, "part '" + text + "': " + e.what());
+                }
+                s.parts.push_back({text, pl});
+            }
+        } else if (key == "allow-warnings") {
+            if (!v.IsSequence())
+                r.fail(v, "allow-warnings must be a list like [contention]", line);
+            for (const auto& item : v) {
+                const int wl = reader::line_of(item, line);
+                const std::string kind = r.scalar(item, "a kind of warning", wl);
+                if (std::find(std::begin(warning_kinds), std::end(warning_kinds), kind) == std::end(warning_kinds))
+                    r.fail_line(wl, unknown_word("kind of warning", kind, warning_kinds));
+                s.allow_warnings.push_back(kind);
+            }
         } else if (key == "controls") {
             if (!v.IsMap())
                 r.fail(v, "controls must be a map like {analog.voltage: 1.2}", line);
@@ -423,9 +494,7 @@ scenario parse_scenario(std::string_view text, const std::string& file)
                 s.controls.push_back({target, r.scalar(c.second, target, cl), cl});
             }
         } else if (key == "trace") {
-            s.trace = r.scalar(v, "trace", line);
-            if (s.trace->empty())
-                r.fail(v, "trace needs a file name", line);
+            parse_trace(r, v, line, s);
         } else if (key == "steps") {
             if (!v.IsSequence())
                 r.fail(v, "steps must be a list, each item like '- delay: 250ms'", line);
@@ -444,9 +513,10 @@ scenario parse_scenario(std::string_view text, const std::string& file)
         }
     }
     if (s.program.empty())
-        r.fail(root, "the scenario names no program:");
+        r.fail(root, "the scenario names no program (program: NAME, one of vboard list)");
     if (s.steps.empty())
-        r.fail(root, "the scenario has no steps:");
+        r.fail(root, "the scenario has no steps (steps: [...], vboard test --help-steps lists them)");
+    resolve_part_pins(s);
     return s;
 }
 
@@ -454,32 +524,43 @@ void check_scenario(const scenario& s)
 {
     const program_info* p = find_program(s.program);
     if (p == nullptr) {
-        std::string known;
+        std::vector<std::string> known;
         for (const auto& q : programs())
-            known += (known.empty() ? "" : ", ") + std::string(q.name);
-        throw scenario_error(s.file, s.program_line, "unknown program '" + s.program + "'" +
-                                                         (known.empty() ? "" : " (programs: " + known + ")"));
+            known.emplace_back(q.name);
+        throw scenario_error(s.file, s.program_line,
+                             "unknown program '" + s.program + "'" + suggestion(s.program, known, "programs"));
     }
     // A board of the program's kind with its parts, never run: its parts
     // judge every control and value the scenario will give them.
+    std::vector<part_placement> given;
+    for (const auto& ps : s.parts)
+        given.push_back(parse_placement(ps.text));
+    std::vector<part_placement> parts;
+    try {
+        parts = with_parts(default_parts(p), given);
+    } catch (const std::invalid_argument& e) {
+        throw scenario_error(s.file, s.parts.back().line, e.what());
+    }
     board b(std::string(p->chip), s.options);
+    b.on_warning([](time_ps, const std::string&) {});  // the run tells them, with its file
     build_chip(b);
-    p->add_parts(b);
+    for (const auto& placed : parts)
+        attach(b, placed);
     const bool pins_known = !b.pins().empty();
 
     auto apply = [&](int line, const std::string& part_name, const std::string& control, const std::string& value) {
         part* pt = b.find_part(part_name);
         if (pt == nullptr) {
-            std::string known;
+            std::vector<std::string> known;
             for (const auto& q : b.parts())
-                known += (known.empty() ? "" : ", ") + std::string(q->name());
+                known.emplace_back(q->name());
             throw scenario_error(s.file, line, "no part '" + part_name + "' on the board of " + s.program +
-                                                   (known.empty() ? "" : " (parts: " + known + ")"));
+                                                   suggestion(part_name, known, "parts"));
         }
         try {
             pt->set_control(control, value);
         } catch (const std::invalid_argument& e) {
-            throw scenario_error(s.file, line, part_name + "." + control + ": " + e.what());
+            throw scenario_error(s.file, line, e.what());  // it names the part and the control
         }
     };
     for (const auto& c : s.controls) {
@@ -494,6 +575,8 @@ void check_scenario(const scenario& s)
             pin = &e->pin;
         if (const auto* w = std::get_if<wait_pin_step>(&st.action))
             pin = &w->pin;
+        if (const auto* ev = std::get_if<expect_voltage_step>(&st.action))
+            pin = &ev->pin;
         if (pin && pins_known && b.find_pin(*pin) == nullptr)
             throw scenario_error(s.file, st.line, "the board of " + s.program + " has no pin " + *pin);
     }
@@ -501,6 +584,11 @@ void check_scenario(const scenario& s)
 
 scenario load_scenario(const std::string& path)
 {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec))
+        throw scenario_error(path, 1, "is a directory, not a scenario file");
+    if (const std::string why = unreadable_reason(path); !why.empty())
+        throw scenario_error(path, 1, "cannot read the file: " + why);
     std::ifstream in(path, std::ios::binary);
     if (!in)
         throw scenario_error(path, 1, "cannot read the file");

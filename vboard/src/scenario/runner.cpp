@@ -4,13 +4,18 @@
 #include "scenario/runner.h"
 
 #include "console/input.h"
+#include "scenario/console_pattern.h"
 #include "trace/vcd.h"
 #include "vboard/gdb_server.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <map>
-#include <regex>
+#include <set>
 
 namespace vboard {
 namespace {
@@ -27,7 +32,7 @@ public:
         : s_(s), b_(b), cpu_(cpu), set_control_(set_control), result_(result)
     {
         b_.on_console([this](std::uint8_t) { on_console(); });
-        b_.on_warning([this](time_ps t, const std::string& m) { result_.warnings.push_back(format_time(t) + ": " + m); });
+        b_.on_warning([this](time_ps t, std::string_view kind, const std::string& m) { on_warning(t, kind, m); });
         for (const auto& st : s_.steps) {
             const auto* w = std::get_if<wait_pin_step>(&st.action);
             if (w == nullptr || watched_pins_.count(w->pin))
@@ -39,6 +44,13 @@ public:
                     hit();
             });
         }
+    }
+
+    ~scenario_run()
+    {
+        b_.no_warning_handler();  // the board may outlive this run
+        if (warnings_not_kept_ > 0)
+            result_.warnings.push_back(std::to_string(warnings_not_kept_) + " more warnings");
     }
 
     // Runs the steps in order; a wait that runs out or a run that stops
@@ -66,12 +78,26 @@ private:
 
     void fail(const std::string& why) { result_.failures.push_back({line_, what_ + ": " + why}); }
 
+    // A warning fails the scenario unless it allows the kind; each message once.
+    void on_warning(time_ps t, std::string_view kind, const std::string& m)
+    {
+        // a fault at every bit of a long run is kept a bounded number of times, then counted
+        if (result_.warnings.size() < kept_warnings)
+            result_.warnings.push_back(format_time(t) + ": " + m);
+        else
+            ++warnings_not_kept_;
+        const auto& allowed = s_.allow_warnings;
+        if (std::find(allowed.begin(), allowed.end(), kind) == allowed.end() && refused_.insert(m).second)
+            fail("warning at " + format_time(t) + ": " + m + " (allow-warnings: [" + std::string(kind) +
+                 "] lets it pass)");
+    }
+
     void hit()
     {
         if (!hit_) {
             hit_ = true;
             hit_at_ = b_.now();
-            hit_console_ = b_.console().size();
+            hit_console_ = b_.console_end();
         }
         cpu_.stop_soon();
     }
@@ -82,7 +108,8 @@ private:
         switch (watch_) {
         case watch::text:
             // The first occurrence after the cursor ends with the byte just received.
-            if (c.size() >= cursor_ + text_.size() && c.compare(c.size() - text_.size(), text_.size(), text_) == 0)
+            if (b_.console_end() >= cursor_ + text_.size() && c.size() >= text_.size() &&
+                c.compare(c.size() - text_.size(), text_.size(), text_) == 0)
                 hit();
             break;
         case watch::regex:
@@ -136,15 +163,23 @@ private:
         return true;
     }
 
+    // The retained console from the cursor on: the text and the cursor's
+    // offset in it (the cursor may have scrolled out of the history).
+    std::size_t cursor_offset() const
+    {
+        const std::uint64_t base = b_.console_base();
+        return cursor_ <= base ? 0 : static_cast<std::size_t>(cursor_ - base);
+    }
+
     bool do_step(const wait_serial_step& w)
     {
         const time_ps deadline = b_.now() + w.timeout;
         const std::string& c = b_.console();
         bool found = false;
         if (!w.regex) {
-            const auto at = c.find(w.text, cursor_);
+            const auto at = c.find(w.text, cursor_offset());
             if (at != std::string::npos) {
-                cursor_ = at + w.text.size();
+                cursor_ = b_.console_base() + at + w.text.size();
                 return true;
             }
             text_ = w.text;
@@ -154,22 +189,33 @@ private:
             if (found)
                 cursor_ = hit_console_;
         } else {
-            const std::regex re(w.text, std::regex::ECMAScript);
-            std::size_t checked = std::string::npos;
+            const console_pattern re(w.text);
+            const std::string_view all(c);
+            if (const auto end = re.first_match_end(all, cursor_offset())) {
+                cursor_ = b_.console_base() + *end;
+                return true;
+            }
+            // From here on a new match ends at a new byte: check each one.
+            std::uint64_t checked = b_.console_end();
             watch_ = watch::regex;
             found = run_watching(deadline, [&] {
-                if (checked == c.size())
-                    return false;
-                checked = c.size();
-                std::smatch m;
-                const auto from = c.begin() + static_cast<std::ptrdiff_t>(cursor_);
-                const auto flags = cursor_ == 0 ? std::regex_constants::match_default
-                                                : std::regex_constants::match_prev_avail;
-                if (!std::regex_search(from, c.end(), m, re, flags))
-                    return false;
-                cursor_ += static_cast<std::size_t>(m.position(0) + m.length(0));
-                return true;
+                const std::uint64_t base = b_.console_base();
+                checked = std::max(checked, base);
+                for (; checked < b_.console_end(); ++checked) {
+                    const auto upto = static_cast<std::size_t>(checked + 1 - base);
+                    if (const auto end = re.match_made_by_last_byte(std::string_view(c).substr(0, upto), cursor_offset())) {
+                        cursor_ = base + *end;
+                        return true;
+                    }
+                }
+                return false;
             });
+            if (!found && re.first_match_end(c, cursor_offset())) {
+                watch_ = watch::none;
+                fail("a match spans more than the last " + std::to_string(console_pattern::window) +
+                     " bytes of console, more than a wait follows (at " + format_time(b_.now()) + ")");
+                return false;
+            }
         }
         watch_ = watch::none;
         if (!found)
@@ -198,6 +244,18 @@ private:
         return true;
     }
 
+    bool do_step(const expect_voltage_step& e)
+    {
+        const double v = b_.pin_at(e.pin).voltage();
+        if (std::fabs(v - e.volts) > e.tolerance + 1e-9) {  // 1.65 against 1.66 +- 0.01 is within
+            char buf[96];
+            std::snprintf(buf, sizeof buf, "%s is %.4g V, not %.4g V +- %.4g V", e.pin.c_str(), v, e.volts,
+                          e.tolerance);
+            fail(buf + std::string(" at ") + format_time(b_.now()));
+        }
+        return true;
+    }
+
     bool do_step(const wait_pin_step& w)
     {
         pin* p = watched_pins_.at(w.pin);
@@ -218,14 +276,16 @@ private:
     {
         const time_ps start = b_.now();
         const time_ps end = start + s.duration;
-        const std::size_t before = b_.console().size();
+        const std::uint64_t before = b_.console_end();
         watch_ = watch::silence;
         hit_ = false;
         // a byte at the very end has followed the whole silence
         const bool printed = run_watching(end, [this] { return hit_; }) && hit_at_ < end;
         watch_ = watch::none;
         if (printed) {
-            const std::string_view out = std::string_view(b_.console()).substr(before);
+            const std::uint64_t from = std::max(before, b_.console_base());
+            const std::string_view out =
+                std::string_view(b_.console()).substr(static_cast<std::size_t>(from - b_.console_base()));
             fail(quote_bytes(out, 40) + " printed at " + format_time(hit_at_) + ", " + format_time(hit_at_ - start) +
                  " into the silence");
             run_to(end);  // later steps keep their timing
@@ -239,10 +299,13 @@ private:
     const control_setter& set_control_;
     run_result& result_;
     std::map<std::string, pin*> watched_pins_;
+    std::set<std::string> refused_;  // warnings already failed
+    static constexpr std::size_t kept_warnings = 1000;
+    std::uint64_t warnings_not_kept_ = 0;
 
     int line_ = 0;
     std::string what_;
-    std::size_t cursor_ = 0;  // console position after the last match
+    std::uint64_t cursor_ = 0;  // console position after the last match
 
     watch watch_ = watch::none;
     std::string text_;
@@ -250,7 +313,7 @@ private:
     bool watch_level_ = false;
     bool hit_ = false;
     time_ps hit_at_ = 0;
-    std::size_t hit_console_ = 0;
+    std::uint64_t hit_console_ = 0;
 };
 
 const char* frontend_name(frontend_choice f)
@@ -260,6 +323,22 @@ const char* frontend_name(frontend_choice f)
     case frontend_choice::emulated: return "emulated";
     default: return "automatic";
     }
+}
+
+// Where this run's trace goes, if anywhere; refuses to replace a file
+// unless told to.
+std::optional<std::string> trace_file(const scenario& s, const std::string& frontend, const run_options& o)
+{
+    if (!o.trace && !s.trace)
+        return std::nullopt;
+    std::filesystem::path p = o.trace ? *o.trace : *s.trace;
+    if (o.trace_per_frontend)
+        p.replace_filename(p.stem().string() + "." + frontend + p.extension().string());
+    std::error_code ec;
+    if (!o.trace && !o.overwrite_trace && !s.trace_overwrite && std::filesystem::exists(p, ec))
+        throw std::runtime_error("the trace " + p.string() +
+                                 " exists already; vboard test --force or trace: {file: ..., overwrite: true} replaces it");
+    return p.string();
 }
 
 }  // namespace
@@ -297,9 +376,20 @@ run_result run_scenario(const scenario& s, frontend_choice frontend, const run_o
     cfg.frontend = frontend;
     cfg.options = s.options;
     cfg.image_dirs = options.image_dirs;
+    for (const auto& p : s.parts)
+        cfg.parts.push_back(p.text);
     for (const auto& c : s.controls)
         cfg.controls.emplace_back(c.target, c.value);
+    cfg.on_warning = [&result](time_ps t, const std::string& m) { result.warnings.push_back(format_time(t) + ": " + m); };
 
+    std::optional<std::string> trace_path;
+    try {
+        trace_path = trace_file(s, result.frontend, options);
+    } catch (const std::runtime_error& e) {
+        result.failures.push_back({s.trace_line, e.what()});
+        result.wall_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
+        return result;
+    }
     try {
         std::optional<gdb_server> gdb;
         if (options.gdb_port && frontend != frontend_choice::native) {
@@ -311,9 +401,8 @@ run_result run_scenario(const scenario& s, frontend_choice frontend, const run_o
         session ses(cfg);
         result.frontend = std::string(ses.cpu().kind());
         std::optional<vcd_writer> trace;
-        const auto trace_path = options.trace ? options.trace : s.trace;
         if (trace_path)
-            trace.emplace(ses.the_board(), *trace_path, trace_pins(ses.program()), s.program);
+            trace.emplace(ses.the_board(), *trace_path, trace_pins(ses.the_board()), s.program);
         run_steps(s, ses.the_board(), ses.cpu(),
                   [&ses](std::string_view t, std::string_view v) { ses.set_control(t, v); }, result);
         if (trace)

@@ -34,6 +34,8 @@ struct run_result {
 struct run_options {
     std::vector<std::string> image_dirs;
     std::optional<std::string> trace;  // overrides the scenario's trace:
+    bool trace_per_frontend = false;   // NAME.vcd becomes NAME.native.vcd, NAME.emulated.vcd
+    bool overwrite_trace = false;      // replace an existing trace file (--force)
     std::optional<std::uint16_t> gdb_port;  // emulated runs wait there for gdb at the reset vector
 };
 
@@ -55,6 +57,7 @@ struct suite_options {
     std::optional<std::string> junit;
     double wall_limit_seconds = 600;  // a run taking longer is stopped and failed
     bool isolate = true;              // each run in a child process
+    bool overwrite_traces = false;    // --force: scenario traces replace existing files
     std::optional<std::uint16_t> gdb_port;
 };
 

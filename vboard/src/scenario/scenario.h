@@ -46,21 +46,32 @@ struct write_serial_step {
 struct set_control_step {
     std::string part, control, value;
 };
+// A pin is named by itself (PA10), or as a part's signal: part-id: analog
+// and pin: digital, which the loader turns into the pin the part is on.
 struct expect_pin_step {
     std::string pin;
     bool level;
+    std::string part_id;
 };
 struct wait_pin_step {
     std::string pin;
     bool level;
     time_ps timeout = default_wait_timeout;
+    std::string part_id;
+};
+inline constexpr double default_voltage_tolerance = 0.01;
+struct expect_voltage_step {
+    std::string pin;
+    double volts;
+    double tolerance = default_voltage_tolerance;
+    std::string part_id;
 };
 struct serial_silence_step {
     time_ps duration;
 };
 
 using step_action = std::variant<delay_step, wait_serial_step, write_serial_step, set_control_step, expect_pin_step,
-                                 wait_pin_step, serial_silence_step>;
+                                 wait_pin_step, serial_silence_step, expect_voltage_step>;
 
 struct step {
     int line = 0;  // 1-based line of the step in its file
@@ -80,6 +91,11 @@ struct control_setting {
 
 enum class frontend_request { runner, native, emulated, both };
 
+struct part_setting {
+    std::string text;  // "dht11:data=PB7"
+    int line = 0;
+};
+
 struct scenario {
     std::string file;
     std::string name;  // from `name:`, else the file's stem
@@ -87,8 +103,12 @@ struct scenario {
     int program_line = 0;
     board_options options;
     frontend_request frontend = frontend_request::runner;
+    std::vector<part_setting> parts;            // added to the program's, or moving one
+    std::vector<std::string> allow_warnings;    // kinds of warning that do not fail it
     std::vector<control_setting> controls;
-    std::optional<std::string> trace;
+    std::optional<std::string> trace;  // relative to the scenario's folder already
+    bool trace_overwrite = false;      // else an existing file is not replaced
+    int trace_line = 0;
     std::vector<step> steps;
 };
 

@@ -3,8 +3,12 @@
 // crashes takes only itself down), report.
 #include "scenario/runner.h"
 
+#include "cli/run_helpers.h"
+
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -79,24 +83,37 @@ std::string run_label(const run_result& r, bool with_frontend)
 
 // Runs in a child; the parent reads the encoded result from a pipe. A child
 // that dies or overruns the wall limit yields a failed result saying so.
-run_result run_isolated(const scenario& s, frontend_choice f, const suite_options& o)
+run_result run_isolated(const scenario& s, frontend_choice f, const suite_options& o, const run_options& ro)
 {
     run_result failed;
     failed.file = s.file;
     failed.name = s.name;
-    failed.frontend = f == frontend_choice::emulated ? "emulated" : "native";
+    // the front-end the session would choose: the ARM image when it is built
+    const bool emulated = f == frontend_choice::emulated ||
+                          (f == frontend_choice::automatic &&
+                           find_image(s.program + ".elf", image_search_path(o.image_dirs)).has_value());
+    failed.frontend = emulated ? "emulated" : "native";
     int fds[2];
     if (pipe(fds) != 0)
         throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
     std::fflush(nullptr);
+    const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid < 0)
         throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
     if (pid == 0) {
+        // The run dies with the suite, and by its own alarm a little after
+        // the wall limit should the parent be stopped rather than killed.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent)
+            _exit(3);
+        signal(SIGALRM, SIG_DFL);
+        const double watchdog = o.wall_limit_seconds + 1.0;
+        itimerval t{};
+        t.it_value.tv_sec = static_cast<time_t>(watchdog);
+        t.it_value.tv_usec = static_cast<suseconds_t>((watchdog - static_cast<double>(t.it_value.tv_sec)) * 1e6);
+        setitimer(ITIMER_REAL, &t, nullptr);
         close(fds[0]);
-        run_options ro;
-        ro.image_dirs = o.image_dirs;
-        ro.gdb_port = o.gdb_port;
         const std::string bytes = encode(run_scenario(s, f, ro));
         std::size_t done = 0;
         while (done < bytes.size()) {
@@ -139,8 +156,15 @@ run_result run_isolated(const scenario& s, frontend_choice f, const suite_option
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     if (overran) {
-        failed.failures.push_back({s.program_line, "still running after " + std::to_string(o.wall_limit_seconds) +
-                                                       " s of wall time; stopped"});
+        failed.failures.push_back({s.program_line, "still running after " +
+                                                       format_time(static_cast<time_ps>(o.wall_limit_seconds * 1e12)) +
+                                                       " of wall time; stopped"});
+        return failed;
+    }
+    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) {
+        failed.failures.push_back({s.program_line, "still running after " +
+                                                       format_time(static_cast<time_ps>(o.wall_limit_seconds * 1e12)) +
+                                                       " of wall time; stopped by its own watchdog"});
         return failed;
     }
     if (WIFSIGNALED(status)) {
@@ -280,20 +304,28 @@ int run_suite(const std::vector<std::string>& files, const suite_options& o, std
         const auto fronts = frontends_for(s, o.frontend);
         for (const auto f : fronts) {
             run_result r;
-            if (o.isolate) {
-                r = run_isolated(s, f, o);
-            } else {
-                run_options ro;
-                ro.image_dirs = o.image_dirs;
-                ro.gdb_port = o.gdb_port;
-                r = run_scenario(s, f, ro);
+            run_options ro;
+            ro.image_dirs = o.image_dirs;
+            ro.trace_per_frontend = fronts.size() > 1;  // one file each
+            ro.overwrite_trace = o.overwrite_traces;
+            ro.gdb_port = o.gdb_port;
+            r = o.isolate ? run_isolated(s, f, o, ro) : run_scenario(s, f, ro);
+            // a fault that repeats (contention at every bit) is told a few times, then counted;
+            // the firmware's own, as the README explains them, only counted
+            known_warnings known(find_program(s.program), false);
+            std::vector<std::string> told;
+            for (const auto& w : r.warnings) {
+                const auto at = w.find(": ");  // "TIME: message"
+                if (!known.absorbs(at == std::string::npos ? w : w.substr(at + 2)))
+                    told.push_back(w);
             }
-            // a fault that repeats (contention at every bit) is told a few times, then counted
             constexpr std::size_t shown_warnings = 5;
-            for (std::size_t i = 0; i < r.warnings.size() && i < shown_warnings; ++i)
-                out << r.file << ": warning: " << r.warnings[i] << "\n";
-            if (r.warnings.size() > shown_warnings)
-                out << r.file << ": warning: " << r.warnings.size() - shown_warnings << " more (all in the JUnit report)\n";
+            for (std::size_t i = 0; i < told.size() && i < shown_warnings; ++i)
+                out << r.file << ": warning: " << told[i] << "\n";
+            if (told.size() > shown_warnings)
+                out << r.file << ": warning: " << told.size() - shown_warnings << " more (all in the JUnit report)\n";
+            for (const auto& line : known.summary("each is in the JUnit report"))
+                out << r.file << ": warning: " << line << "\n";
             for (const auto& fl : r.failures)
                 out << r.file << ":" << fl.line << ": " << (fronts.size() > 1 ? "[" + r.frontend + "] " : "")
                     << fl.message << "\n";
@@ -306,14 +338,18 @@ int run_suite(const std::vector<std::string>& files, const suite_options& o, std
     std::size_t passed = 0;
     for (const auto& r : results)
         passed += r.passed ? 1 : 0;
+    bool report_written = true;
     if (o.junit) {
         std::ofstream j(*o.junit, std::ios::binary);
         j << junit_report(results);
-        if (!j)
-            err << "vboard: cannot write " << *o.junit << "\n";
+        j.close();
+        if (!j) {
+            err << "vboard: cannot write the JUnit report " << *o.junit << "\n";
+            report_written = false;
+        }
     }
     out << passed << " passed, " << results.size() - passed << " failed\n";
-    return passed == results.size() ? 0 : 1;
+    return passed == results.size() && report_written ? 0 : 1;
 }
 
 }  // namespace vboard

@@ -1,5 +1,7 @@
 #include "trace/svg.h"
 
+#include "vboard/names.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -117,20 +119,30 @@ std::string render_svg(const vcd_trace& trace, const svg_options& o)
         for (const auto& name : o.pins) {
             const vcd_signal* s = trace.find(name);
             if (s == nullptr) {
-                std::string known;
+                std::vector<std::string> known;
                 for (const auto& t : trace.signals)
-                    known += (known.empty() ? "" : ", ") + t.short_name;
-                throw std::invalid_argument("the trace has no signal " + name + " (signals: " + known + ")");
+                    known.push_back(t.short_name);
+                throw std::invalid_argument("the trace has no signal " + name + suggestion(name, known, "signals"));
             }
             rows.push_back(s);
         }
     }
     for (const auto& u : o.uart) {
         if (trace.find(u.pin) == nullptr)
-            throw std::invalid_argument("the trace has no signal " + u.pin + " to decode");
+            {
+            std::vector<std::string> known;
+            for (const auto& t : trace.signals)
+                known.push_back(t.short_name);
+            throw std::invalid_argument("the trace has no signal " + u.pin + " to decode" +
+                                        suggestion(u.pin, known, "signals"));
+        }
     }
 
-    const int label_w = 80, right = 16, top = o.title.empty() ? 12 : 36, row_h = 48, axis_h = 34;
+    // the label column fits the longest name (7.2 px a monospace character at 12 px)
+    std::size_t longest = 0;
+    for (const auto* s : rows)
+        longest = std::max(longest, s->short_name.size());
+    const int label_w = std::max(80, 16 + static_cast<int>(7.2 * static_cast<double>(longest))), right = 16, top = o.title.empty() ? 12 : 36, row_h = 48, axis_h = 34;
     const int width = std::max(o.width, label_w + right + 100);
     const int plot_w = width - label_w - right;
     const int height = top + static_cast<int>(rows.size()) * row_h + axis_h;
@@ -158,8 +170,11 @@ std::string render_svg(const vcd_trace& trace, const svg_options& o)
         const std::string x = num(x_of(t));
         svg += "<line x1=\"" + x + "\" y1=\"" + std::to_string(top) + "\" x2=\"" + x + "\" y2=\"" +
                std::to_string(axis_y) + "\" stroke=\"#e4e4e4\"/>\n";
-        svg += "<text x=\"" + x + "\" y=\"" + std::to_string(axis_y + 16) + "\" text-anchor=\"middle\" fill=\"#555\">" +
-               esc(t == 0 ? std::string("0") : format_time(t)) + "</text>\n";
+        const std::string label = t == 0 ? std::string("0") : format_time(t);
+        // a label that would run past the right edge ends at its tick instead
+        const bool at_edge = x_of(t) + 3.6 * static_cast<double>(label.size()) > width - 2;
+        svg += "<text x=\"" + x + "\" y=\"" + std::to_string(axis_y + 16) + "\" text-anchor=\"" +
+               (at_edge ? "end" : "middle") + "\" fill=\"#555\">" + esc(label) + "</text>\n";
         if (step > never - t)
             break;
     }
@@ -170,6 +185,26 @@ std::string render_svg(const vcd_trace& trace, const svg_options& o)
         const double hi = y0 + 11, lo = y0 + 33, mid = (hi + lo) / 2;
         auto y_of = [&](char v) { return v == '1' ? hi : (v == '0' ? lo : mid); };
         svg += "<text x=\"8\" y=\"" + num(mid + 4) + "\" fill=\"#222\">" + esc(s.short_name) + "</text>\n";
+
+        if (s.analog) {
+            // volts from 0 (the row's low line) to the supply (its high line), held between changes
+            auto y_volts = [&](double v) { return lo - std::clamp(v / 3.3, 0.0, 1.0) * (lo - hi); };
+            auto it = std::upper_bound(s.changes.begin(), s.changes.end(), from,
+                                       [](time_ps t, const vcd_signal::change& c) { return t < c.at; });
+            double v = it == s.changes.begin() ? 0.0 : std::prev(it)->volts;
+            std::string path = "M" + num(label_w) + " " + num(y_volts(v));
+            char first[32];
+            std::snprintf(first, sizeof first, "%.3f V", v);
+            for (; it != s.changes.end() && it->at <= to; ++it) {
+                v = it->volts;
+                path += " H" + num(x_of(it->at)) + " V" + num(y_volts(v));
+            }
+            path += " H" + num(label_w + plot_w);
+            svg += "<path d=\"" + path + "\" fill=\"none\" stroke=\"#b45309\" stroke-width=\"1.5\"/>\n";
+            svg += "<text x=\"" + num(label_w + 4) + "\" y=\"" + num(y0 + row_h - 4) +
+                   "\" font-size=\"10\" fill=\"#b45309\">" + esc(first) + "</text>\n";
+            continue;
+        }
 
         // One pixel column at a time: quiet, one edge (drawn where it is), or
         // busy (several edges: drawn as a block, as GTKWave does).

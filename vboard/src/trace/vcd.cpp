@@ -3,22 +3,22 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <stdexcept>
 
 namespace vboard {
 
-std::vector<std::string> trace_pins(const program_info* program)
+std::vector<std::string> trace_pins(const board& b)
 {
-    std::vector<std::string> pins = {"PA2", "PA3"};
-    if (program != nullptr) {
-        for (const auto& use : program->pins) {
-            if (std::find(pins.begin(), pins.end(), use.pin) == pins.end())
-                pins.emplace_back(use.pin);
-        }
-    }
+    std::vector<std::string> pins;
+    for (const auto& p : b.parts())
+        for (const auto& w : p->wiring())
+            if (std::find(pins.begin(), pins.end(), w.pin) == pins.end())
+                pins.push_back(w.pin);
     return pins;
 }
 
@@ -43,13 +43,38 @@ std::string identifier(std::string_view s)
     return out.empty() ? std::string("board") : out;
 }
 
+// What a digital signal shows: x in a fight, z with nothing on the line
+// (never a false 0), else the level.
+char shown_level(const pin& p)
+{
+    return p.in_contention() ? 'x' : p.floating() ? 'z' : p.level() ? '1' : '0';
+}
+
+// "PB4_encoder_a": the pin, then each part signal on it
+std::string signal_name(const board& b, const std::string& pin)
+{
+    std::string name = pin;
+    for (const auto& part : b.parts())
+        for (const auto& w : part->wiring())
+            if (w.pin == pin)
+                name += "_" + std::string(part->name()) + "_" + w.signal;
+    return identifier(name);
+}
+
+std::string volts_text(double v)
+{
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "r%.6g ", v);
+    return buf;
+}
+
 }  // namespace
 
 struct vcd_writer::state {
     std::FILE* file = nullptr;
     std::string buffer;
     std::vector<std::string> ids;
-    std::vector<bool> fighting;  // a strong high against a strong low: shown as x
+    std::vector<std::string> shown;  // the value last written for each signal
     time_ps last = 0;
     bool open = false;
     bool failed = false;
@@ -60,17 +85,18 @@ struct vcd_writer::state {
             failed = true;
         buffer.clear();
     }
-    void change(time_ps t, std::size_t i, char value)
+    void change(time_ps t, std::size_t i, const std::string& value)
     {
-        if (!open)
+        if (!open || shown[i] == value)
             return;
+        shown[i] = value;
         if (t != last) {
             buffer += '#';
             buffer += std::to_string(t);
             buffer += '\n';
             last = t;
         }
-        buffer += value;
+        buffer += value;  // "1" or "r1.65 ", the code follows
         buffer += ids[i];
         buffer += '\n';
         if (buffer.size() >= (1u << 20))
@@ -94,30 +120,29 @@ vcd_writer::vcd_writer(board& b, const std::string& path, const std::vector<std:
     h += "$timescale 1ps $end\n";
     h += "$scope module " + identifier(scope) + " $end\n";
     std::vector<std::string> seen;
+    std::vector<bool> analog;  // a module's analog output: a real variable in volts
     for (const auto& name : pins) {
         if (std::find(seen.begin(), seen.end(), name) != seen.end())
             continue;  // one signal per pin: names stay unique
         seen.push_back(name);
+        analog.push_back(b.pin_at(name).analog_voltage().has_value());
         st.ids.push_back(id_code(st.ids.size()));
-        h += "$var wire 1 " + st.ids.back() + " " + identifier(name) + " $end\n";
+        h += std::string(analog.back() ? "$var real 64 " : "$var wire 1 ") + st.ids.back() + " " +
+             signal_name(b, name) + (analog.back() ? "_volts" : "") + " $end\n";
     }
     h += "$upscope $end\n$enddefinitions $end\n";
     h += "#" + std::to_string(b.now()) + "\n$dumpvars\n";
     for (std::size_t i = 0; i < seen.size(); ++i) {
         pin& p = b.pin_at(seen[i]);
-        st.fighting.push_back(p.in_contention());
-        h += (p.in_contention() ? 'x' : p.level() ? '1' : '0') + st.ids[i] + "\n";
+        const bool is_analog = analog[i];
+        auto value = [&p, is_analog] {
+            return is_analog ? volts_text(p.voltage()) : std::string(1, shown_level(p));
+        };
+        st.shown.push_back(value());
+        h += st.shown.back() + st.ids[i] + "\n";
         board* bp = &b;
-        pin* pp = &p;
         std::shared_ptr<state> keep = state_;
-        p.observe([keep, bp, i](bool level) {
-            if (!keep->fighting[i])
-                keep->change(bp->now(), i, level ? '1' : '0');
-        });
-        p.observe_contention([keep, bp, pp, i](bool fighting) {
-            keep->fighting[i] = fighting;
-            keep->change(bp->now(), i, fighting ? 'x' : pp->level() ? '1' : '0');
-        });
+        p.observe_state([keep, bp, i, value] { keep->change(bp->now(), i, value()); });
     }
     h += "$end\n";
     st.flush();
@@ -130,6 +155,11 @@ vcd_writer::~vcd_writer()
     } catch (const std::exception&) {
         // a write error surfaces through finish() when the caller asks
     }
+}
+
+bool vcd_writer::ok() const
+{
+    return !state_->failed;
 }
 
 void vcd_writer::finish()
@@ -154,6 +184,10 @@ const vcd_signal* vcd_trace::find(std::string_view name) const
 {
     for (const auto& s : signals)
         if (s.name == name || s.short_name == name)
+            return &s;
+    for (const auto& s : signals)
+        if (s.short_name.size() > name.size() && s.short_name.compare(0, name.size(), name) == 0 &&
+            s.short_name[name.size()] == '_')
             return &s;
     return nullptr;
 }
@@ -253,11 +287,13 @@ vcd_trace parse_vcd(std::string_view text, const std::string& file)
             if (parts.size() < 4)
                 t.fail("$var needs a type, a width, a code and a name");
             const std::string code(parts[2]);
-            if (parts[1] != "1") {
+            const bool real = parts[0] == "real";
+            if (parts[1] != "1" && !real) {
                 wide[code] = 0;
                 continue;
             }
             vcd_signal s;
+            s.analog = real;
             s.short_name = std::string(parts[3]);
             for (const auto& sc : scopes)
                 s.name += sc + ".";
@@ -301,7 +337,24 @@ vcd_trace parse_vcd(std::string_view text, const std::string& file)
             if (tok == "$comment")
                 t.until_end("$comment");
             // $dumpvars, $dumpall, $dumpon, $dumpoff, $end only bracket values
-        } else if (c == 'b' || c == 'B' || c == 'r' || c == 'R') {
+        } else if (c == 'r' || c == 'R') {
+            const std::string number(tok.substr(1));
+            const std::string_view code = t.need("a real value");
+            char* end = nullptr;
+            const double v = std::strtod(number.c_str(), &end);
+            if (number.empty() || end != number.c_str() + number.size())
+                t.fail("real value '" + std::string(tok.substr(0, 20)) + "' is not a number");
+            const auto it = by_id.find(code);
+            if (it == by_id.end())
+                t.fail("value for an undeclared code '" + std::string(code.substr(0, 20)) + "'");
+            for (std::size_t i : it->second) {
+                auto& ch = trace.signals[i].changes;
+                if (!ch.empty() && ch.back().at == now)
+                    ch.back().volts = v;
+                else if (ch.empty() || ch.back().volts != v)
+                    ch.push_back({now, 'r', v});
+            }
+        } else if (c == 'b' || c == 'B') {
             t.need("a vector value");
         } else if (c == '0' || c == '1' || c == 'x' || c == 'X' || c == 'z' || c == 'Z') {
             const std::string_view code = tok.substr(1);
@@ -331,6 +384,9 @@ vcd_trace parse_vcd(std::string_view text, const std::string& file)
 
 vcd_trace read_vcd(const std::string& path)
 {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec))
+        throw std::runtime_error(path + " is a directory, not a trace");
     std::ifstream in(path, std::ios::binary);
     if (!in)
         throw std::runtime_error("cannot read the trace " + path);

@@ -5,7 +5,6 @@
 #pragma once
 
 #include "vboard/board.h"
-#include "vboard/programs.h"
 
 #include <cstdio>
 #include <memory>
@@ -15,9 +14,9 @@
 
 namespace vboard {
 
-// The pins a trace of a program shows: the console lines PA2 (USART2 TX)
-// and PA3 (RX) first, then the program's own pins.
-std::vector<std::string> trace_pins(const program_info* program);
+// The pins a trace shows: those of every part on the board, in the order
+// the parts were attached (the console's terminal first).
+std::vector<std::string> trace_pins(const board& b);
 
 class vcd_writer {
 public:
@@ -34,6 +33,8 @@ public:
     void finish();
 
     const std::string& path() const { return path_; }
+    // False once a write has failed (a full disk): the run can stop then.
+    bool ok() const;
 
 private:
     struct state;
@@ -42,22 +43,25 @@ private:
     std::shared_ptr<state> state_;  // shared with the pin observers, which outlive this
 };
 
-// A trace read back: 1-bit signals and their changes.
+// A trace read back: 1-bit signals and real (analog) ones, and their changes.
 struct vcd_signal {
-    std::string name;   // the reference, with its scope: "level-probe.PA2"
-    std::string short_name;  // "PA2"
+    std::string name;   // the reference, with its scope: "level_probe.PA2_terminal_tx"
+    std::string short_name;  // "PA2_terminal_tx"
     struct change {
         time_ps at;
-        char value;  // '0', '1', 'x' or 'z'
+        char value;  // '0', '1', 'x' or 'z'; 'r' for an analog value
+        double volts = 0;
     };
     std::vector<change> changes;  // in time order; the first at the dump's start
+    bool analog = false;          // a real variable: volts
 };
 
 struct vcd_trace {
     time_ps timescale_ps = 1;
     time_ps end = 0;  // the last timestamp
     std::vector<vcd_signal> signals;
-    const vcd_signal* find(std::string_view name) const;  // by full or short name
+    // by full or short name, or by its pin alone ("PA2")
+    const vcd_signal* find(std::string_view name) const;
 };
 
 // Throws std::runtime_error "FILE:LINE: why" on text that is not a VCD.

@@ -34,7 +34,7 @@ struct symbol {
     std::uint32_t addr, size;
 };
 
-struct elf_spec {
+struct elf_layout {
     std::uint8_t elf_class = ELFCLASS32;
     std::uint8_t data = ELFDATA2LSB;
     std::uint16_t type = ET_EXEC;
@@ -45,7 +45,7 @@ struct elf_spec {
 };
 
 // Layout: header, program headers, segment bytes, symbols, strings, section headers.
-inline std::vector<std::uint8_t> build_elf(const elf_spec& s)
+inline std::vector<std::uint8_t> build_elf(const elf_layout& s)
 {
     std::vector<std::uint8_t> out;
     auto put = [&](const void* p, std::size_t n) {
@@ -142,7 +142,7 @@ inline constexpr std::uint32_t initial_sp = 0x20001000;
 
 // A flash image: the vector table (SP, reset, and the given exception
 // vectors) followed by code assembled for code_base.
-inline elf_spec program_image(std::span<const std::uint16_t> code, std::uint32_t reset,
+inline elf_layout program_image(std::span<const std::uint16_t> code, std::uint32_t reset,
                               const std::map<unsigned, std::uint32_t>& vectors = {},
                               std::vector<symbol> functions = {})
 {
@@ -156,7 +156,7 @@ inline elf_spec program_image(std::span<const std::uint16_t> code, std::uint32_t
         flash.push_back(static_cast<std::uint8_t>(hw));
         flash.push_back(static_cast<std::uint8_t>(hw >> 8));
     }
-    elf_spec s;
+    elf_layout s;
     s.entry = reset | 1u;
     s.segments.push_back({flash_base, flash_base, std::move(flash)});
     s.functions = std::move(functions);
@@ -279,7 +279,7 @@ struct rig {
     lines_controller nvic;
     std::unique_ptr<cpu_frontend> cpu;
 
-    rig(const std::string& chip, const elf_spec& image, std::vector<int> priority = {0, 1, 2, 3, 4, 5, 6, 7},
+    rig(const std::string& chip, const elf_layout& image, std::vector<int> priority = {0, 1, 2, 3, 4, 5, 6, 7},
         emulated_options options = {})
         : b(chip, {}), p(b.add_model<probe>(b)), scb(b.add_model<scb_stub>()), nvic(b, std::move(priority))
     {

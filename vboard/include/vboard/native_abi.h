@@ -3,8 +3,8 @@
 // vb_native_start; the board hands it this table. Everything the firmware
 // does to hardware goes through read/write; the clock block is shared so the
 // per-block hook can count time without a call.
-#ifndef PLATFORM_HOST_NATIVE_ABI_H
-#define PLATFORM_HOST_NATIVE_ABI_H
+#ifndef VBOARD_NATIVE_ABI_H
+#define VBOARD_NATIVE_ABI_H
 
 #include <stdint.h>
 

@@ -1,4 +1,4 @@
-#include "models/stm32_usart.h"
+#include "models/stm32_usart_v2.h"
 
 #include <algorithm>
 
@@ -22,6 +22,8 @@ constexpr std::uint32_t RXFRQ = 1u << 3;
 constexpr std::uint32_t PE_F = 1u << 0, FE_F = 1u << 1, NF_F = 1u << 2, ORE_F = 1u << 3, IDLE_F = 1u << 4,
                         RXNE_F = 1u << 5, TC_F = 1u << 6, TXE_F = 1u << 7, BUSY_F = 1u << 16, TEACK_F = 1u << 21,
                         REACK_F = 1u << 22;
+// The flags kept in the ISR word; BUSY, TEACK and REACK follow the state.
+constexpr std::uint32_t FLAGS = PE_F | FE_F | NF_F | ORE_F | IDLE_F | RXNE_F | TC_F | TXE_F;
 constexpr std::uint32_t ISR_KNOWN = PE_F | FE_F | NF_F | ORE_F | IDLE_F | RXNE_F | TC_F | TXE_F | BUSY_F | TEACK_F |
                                     REACK_F;
 // ICR: every clear bit of the IP; the flags we never raise stay clear anyway.
@@ -29,10 +31,8 @@ constexpr std::uint32_t ICR_KNOWN = 0x00121B5Fu;
 
 }  // namespace
 
-stm32_usart::stm32_usart(board& b, clock_control& rcc, stm32_usart_wiring wiring)
-    : board_(b), wiring_(std::move(wiring)),
-      gate_(b, rcc, wiring_.bus, wiring_.enable_bit, wiring_.name, wiring_.enable_name),
-      regs_(wiring_.name, wiring_.base,
+stm32_usart_v2::stm32_usart_v2(board& b, clock_gate gate, stm32_usart_v2_wiring wiring)
+    : register_block(register_file(wiring.name, wiring.base,
             {
                 {CR1, "CR1", 0, CR1_KNOWN, CR1_KNOWN},
                 {CR2, "CR2", 0, CR2_KNOWN, CR2_KNOWN},
@@ -46,25 +46,27 @@ stm32_usart::stm32_usart(board& b, clock_control& rcc, stm32_usart_wiring wiring
                 {RDR, "RDR", 0, 0, 0},
                 {TDR, "TDR", 0, 0x1FF, 0x1FF},
             }),
-      tx_(b.pin_at(wiring_.tx_pin)), rx_(b.pin_at(wiring_.rx_pin))
+                     std::move(gate)),
+      board_(b), wiring_(std::move(wiring)),
+      tx_(b.pin_at(wiring_.tx_pin)), rx_(b.pin_at(wiring_.rx_pin)), rx_event_(b.sched()), idle_event_(b.sched())
 {
     set_tx(true);
-    rx_.observe([this](bool) { rx_edge(rx_.af_input(wiring_.af, true)); });
-    gate_.on_reset([this] { reset(); });
+    rx_.observe([this](bool) { rx_edge(rx_.af_input(wiring_.rx_af, true)); });
+    gate_->on_reset([this] { reset(); });
 }
 
 // ---- rate and format ----
 
-stm32_usart::frame_format stm32_usart::format() const
+uart_format stm32_usart_v2::format() const
 {
     const std::uint32_t cr1 = regs_.value(CR1);
     static constexpr unsigned stop_halves[4] = {2, 1, 4, 3};  // 1, 0.5, 2, 1.5 stop bits
     return {(cr1 & M) ? 9u : 8u, (cr1 & PCE) != 0, (cr1 & PS) != 0, stop_halves[(regs_.value(CR2) & STOP) >> 12]};
 }
 
-double stm32_usart::baud() const
+double stm32_usart_v2::baud() const
 {
-    const std::uint64_t clk = board_.clocks().*wiring_.kernel_clock;
+    const std::uint64_t clk = board_.clock(wiring_.kernel_clock);
     const std::uint32_t brr = regs_.value(BRR);
     if (clk == 0 || brr < 16)
         return 0;
@@ -75,11 +77,11 @@ double stm32_usart::baud() const
     return static_cast<double>(clk) / brr;
 }
 
-bool stm32_usart::rate_valid() const { return baud() > 0; }
+bool stm32_usart_v2::rate_valid() const { return baud() > 0; }
 
-time_ps stm32_usart::half_bit_time(time_ps t0, std::uint64_t h) const
+time_ps stm32_usart_v2::half_bit_time(time_ps t0, std::uint64_t h) const
 {
-    const std::uint64_t clk = board_.clocks().*wiring_.kernel_clock;
+    const std::uint64_t clk = board_.clock(wiring_.kernel_clock);
     const std::uint32_t brr = regs_.value(BRR);
     if (regs_.value(CR1) & OVER8) {
         const std::uint32_t usartdiv = (brr & 0xFFF0u) | ((brr & 7u) << 1);
@@ -90,37 +92,30 @@ time_ps stm32_usart::half_bit_time(time_ps t0, std::uint64_t h) const
 
 // ---- status ----
 
-std::uint32_t stm32_usart::isr() const
+std::uint32_t stm32_usart_v2::isr() const
 {
     const std::uint32_t cr1 = regs_.value(CR1);
-    std::uint32_t v = 0;
-    if (pe_) v |= PE_F;
-    if (fe_) v |= FE_F;
-    if (nf_) v |= NF_F;
-    if (ore_) v |= ORE_F;
-    if (idle_) v |= IDLE_F;
-    if (rxne_) v |= RXNE_F;
-    if (tc_) v |= TC_F;
-    if (txe_) v |= TXE_F;
+    std::uint32_t v = regs_.value(ISR) & FLAGS;
     if (rx_state_ != rx_state::idle) v |= BUSY_F;
     if ((cr1 & UE) && (cr1 & TE)) v |= TEACK_F;
     if ((cr1 & UE) && (cr1 & RE)) v |= REACK_F;
     return v;
 }
 
-void stm32_usart::update_irq()
+void stm32_usart_v2::update_irq()
 {
     const std::uint32_t cr1 = regs_.value(CR1), cr3 = regs_.value(CR3);
-    const bool line = ((cr1 & TXEIE) && txe_) || ((cr1 & TCIE) && tc_) || ((cr1 & RXNEIE) && (rxne_ || ore_)) ||
-                      ((cr1 & IDLEIE) && idle_) || ((cr1 & PEIE) && pe_) || ((cr3 & EIE) && (fe_ || nf_ || ore_));
+    const bool line = ((cr1 & TXEIE) && flag(TXE_F)) || ((cr1 & TCIE) && flag(TC_F)) ||
+                      ((cr1 & RXNEIE) && flag(RXNE_F | ORE_F)) || ((cr1 & IDLEIE) && flag(IDLE_F)) ||
+                      ((cr1 & PEIE) && flag(PE_F)) || ((cr3 & EIE) && flag(FE_F | NF_F | ORE_F));
     board_.set_irq(wiring_.irq, line);
 }
 
-std::optional<time_ps> stm32_usart::poll_hint(std::uint32_t offset)
+std::optional<time_ps> stm32_usart_v2::poll_hint(std::uint32_t offset)
 {
     if ((offset & ~3u) != ISR)
         return std::nullopt;
-    const time_ps t = std::min({shifting_ ? tx_end_ : never, rx_next_, idle_at_});
+    const time_ps t = std::min({shifting_ ? tx_end_ : never, rx_next_, idle_event_.when()});
     if (t == never)
         return std::nullopt;
     return t;
@@ -128,19 +123,15 @@ std::optional<time_ps> stm32_usart::poll_hint(std::uint32_t offset)
 
 // ---- register access ----
 
-std::uint32_t stm32_usart::load(std::uint32_t offset, unsigned size, bool actions)
+std::uint32_t stm32_usart_v2::read_word(std::uint32_t word)
 {
-    const std::uint32_t word = offset & ~3u;
-    regs_.locate(offset, size, false);
-    if (!(actions ? gate_.admit(false, offset) : gate_.clocked()))
-        return 0;
     std::uint32_t v;
     switch (word) {
     case ISR: v = isr(); break;
     case RDR:
         v = rdr_;
-        if (actions) {
-            rxne_ = false;
+        if (!debugger_read()) {
+            clear(RXNE_F);
             update_irq();
         }
         break;
@@ -149,16 +140,13 @@ std::uint32_t stm32_usart::load(std::uint32_t offset, unsigned size, bool action
     case ICR: v = 0; break;
     default: v = regs_.value(word); break;
     }
-    return narrow(v, offset, size);
+    return v;
 }
 
-void stm32_usart::write(std::uint32_t offset, std::uint32_t value, unsigned size)
+void stm32_usart_v2::write_word(const reg_write& w)
 {
-    const std::uint32_t word = offset & ~3u;
-    std::uint32_t next = regs_.merged(offset, value, size);  // checks the register and its bits
-    if (!gate_.admit(true, offset))
-        return;
-    const std::uint32_t incoming = widen(value, offset, size);
+    const std::uint32_t word = w.word, offset = w.offset, incoming = w.incoming;
+    std::uint32_t next = w.next;
     const std::uint32_t old = regs_.value(word);
     const bool enabled = regs_.value(CR1) & UE;
     auto keep_while_enabled = [&](std::uint32_t fixed, const char* what) {
@@ -177,19 +165,17 @@ void stm32_usart::write(std::uint32_t offset, std::uint32_t value, unsigned size
         if (was_on && !on) {
             // Disabling stops everything at once and resets the status flags.
             abort_all();
-            txe_ = tc_ = true;
-            rxne_ = ore_ = fe_ = pe_ = nf_ = idle_ = false;
+            regs_.value(ISR) = TXE_F | TC_F;
         }
         if (on) {
             if ((!was_on || !(old & TE)) && (next & TE))
                 enable_transmitter();
             if ((!was_on || !(old & RE)) && (next & RE)) {
                 rx_state_ = rx_state::idle;
-                rx_line_ = rx_.af_input(wiring_.af, true);
+                rx_line_ = rx_.af_input(wiring_.rx_af, true);
             }
             if ((old & RE) && !(next & RE)) {
-                if (rx_event_) board_.sched().cancel(*rx_event_);
-                rx_event_.reset();
+                rx_event_.cancel();
                 rx_state_ = rx_state::idle;
                 rx_next_ = never;
             }
@@ -211,21 +197,16 @@ void stm32_usart::write(std::uint32_t offset, std::uint32_t value, unsigned size
         break;
     case RQR:
         if (incoming & RXFRQ)
-            rxne_ = false;
+            clear(RXNE_F);
         break;
     case ICR:
-        if (incoming & (1u << 0)) pe_ = false;
-        if (incoming & (1u << 1)) fe_ = false;
-        if (incoming & (1u << 2)) nf_ = false;
-        if (incoming & (1u << 3)) ore_ = false;
-        if (incoming & (1u << 4)) idle_ = false;
-        if (incoming & (1u << 6)) tc_ = false;
+        // each clear bit sits where its flag sits in ISR
+        clear(incoming & (PE_F | FE_F | NF_F | ORE_F | IDLE_F | TC_F));
         break;
     case TDR:
         regs_.value(TDR) = next;
         tdr_ = static_cast<std::uint16_t>(next & 0x1FF);
-        txe_ = false;
-        tc_ = false;
+        clear(TXE_F | TC_F);
         try_load();
         break;
     default:
@@ -237,9 +218,9 @@ void stm32_usart::write(std::uint32_t offset, std::uint32_t value, unsigned size
 
 // ---- transmitter ----
 
-void stm32_usart::set_tx(bool level) { tx_.set_af_output(wiring_.af, level); }
+void stm32_usart_v2::set_tx(bool level) { tx_.set_af_output(wiring_.tx_af, level); }
 
-void stm32_usart::enable_transmitter()
+void stm32_usart_v2::enable_transmitter()
 {
     // Setting TE queues an idle frame (a frame time of 1s) before the first data.
     if (!shifting_ && rate_valid()) {
@@ -249,42 +230,34 @@ void stm32_usart::enable_transmitter()
     try_load();
 }
 
-void stm32_usart::try_load()
+void stm32_usart_v2::try_load()
 {
     const std::uint32_t cr1 = regs_.value(CR1);
-    if (shifting_ || txe_ || !(cr1 & UE) || !(cr1 & TE))
+    if (shifting_ || flag(TXE_F) || !(cr1 & UE) || !(cr1 & TE))
         return;
     if (!rate_valid()) {
         if (!warned_rate_)
             board_.warn(wiring_.name + ": BRR " + std::to_string(regs_.value(BRR)) +
-                        " with a kernel clock of " + std::to_string(board_.clocks().*wiring_.kernel_clock) +
+                        " with a kernel clock of " + std::to_string(board_.clock(wiring_.kernel_clock)) +
                         " Hz cannot run (BRR must be at least 16): nothing is sent");
         warned_rate_ = true;
         return;
     }
-    txe_ = true;  // TDR moves into the shift register
+    raise(TXE_F);  // TDR moves into the shift register
     start_frame(false, tdr_);
 }
 
-void stm32_usart::start_frame(bool idle, std::uint16_t data)
+void stm32_usart_v2::start_frame(bool idle, std::uint16_t data)
 {
-    const frame_format f = format();
+    const uart_format f = format();
     const time_ps t0 = board_.now();
     shifting_ = true;
     tx_events_.clear();
     if (!idle) {
-        // Start bit, then data LSB first (the parity bit replaces the MSB), then stop.
-        const unsigned payload = f.parity ? f.data_bits - 1 : f.data_bits;
-        std::uint32_t bits = data & ((1u << payload) - 1u);
-        if (f.parity) {
-            const bool ones_odd = __builtin_popcount(bits) & 1;
-            const bool parity_bit = f.odd ? !ones_odd : ones_odd;
-            if (parity_bit)
-                bits |= 1u << payload;
-        }
+        const std::uint32_t bits = f.encode(data);
         bool level = true;
-        for (unsigned i = 0; i <= f.data_bits + 1; ++i) {
-            const bool next = i == 0 ? false : i > f.data_bits ? true : ((bits >> (i - 1)) & 1u);
+        for (unsigned i = 0; i <= f.stop_slot(); ++i) {
+            const bool next = f.level(bits, i);
             if (next == level)
                 continue;
             level = next;
@@ -299,8 +272,8 @@ void stm32_usart::start_frame(bool idle, std::uint16_t data)
         shifting_ = false;
         tx_end_ = never;
         tx_events_.clear();
-        if (!idle && txe_)
-            tc_ = true;  // a data frame is out and nothing waits in TDR
+        if (!idle && flag(TXE_F))
+            raise(TC_F);  // a data frame is out and nothing waits in TDR
         try_load();
         update_irq();
     }));
@@ -308,7 +281,7 @@ void stm32_usart::start_frame(bool idle, std::uint16_t data)
 
 // ---- receiver ----
 
-bool stm32_usart::rx_level_at(time_ps t) const
+bool stm32_usart_v2::rx_level_at(time_ps t) const
 {
     bool level = true;
     for (const auto& [when, l] : rx_edges_) {
@@ -319,7 +292,7 @@ bool stm32_usart::rx_level_at(time_ps t) const
     return level;
 }
 
-void stm32_usart::rx_edge(bool level)
+void stm32_usart_v2::rx_edge(bool level)
 {
     const std::uint32_t cr1 = regs_.value(CR1);
     if (!(cr1 & UE) || !(cr1 & RE) || level == rx_line_)
@@ -331,11 +304,9 @@ void stm32_usart::rx_edge(bool level)
         rx_start(board_.now());
 }
 
-void stm32_usart::rx_start(time_ps t0)
+void stm32_usart_v2::rx_start(time_ps t0)
 {
-    if (idle_event_) board_.sched().cancel(*idle_event_);
-    idle_event_.reset();
-    idle_at_ = never;
+    idle_event_.cancel();
     rx_state_ = rx_state::start;
     rx_t0_ = t0;
     rx_edges_.assign(1, {t0, false});
@@ -344,14 +315,11 @@ void stm32_usart::rx_start(time_ps t0)
         return;
     }
     rx_next_ = half_bit_time(t0, 1);
-    rx_event_ = board_.sched().at(rx_next_, [this] {
-        rx_event_.reset();
-        rx_check_start();
-    });
+    rx_event_.arm(rx_next_, [this] { rx_check_start(); });
     update_irq();
 }
 
-void stm32_usart::rx_check_start()
+void stm32_usart_v2::rx_check_start()
 {
     if (rx_level_at(board_.now())) {
         // The line went back high before mid-bit: a glitch, not a start bit.
@@ -362,35 +330,23 @@ void stm32_usart::rx_check_start()
     }
     rx_state_ = rx_state::data;
     rx_next_ = half_bit_time(rx_t0_, 2 * (1 + format().data_bits) + 1);
-    rx_event_ = board_.sched().at(rx_next_, [this] {
-        rx_event_.reset();
-        rx_finish();
-    });
+    rx_event_.arm(rx_next_, [this] { rx_finish(); });
 }
 
-void stm32_usart::rx_finish()
+void stm32_usart_v2::rx_finish()
 {
-    const frame_format f = format();
-    std::uint32_t bits = 0;
-    for (unsigned i = 1; i <= f.data_bits; ++i)
-        if (rx_level_at(half_bit_time(rx_t0_, 2 * i + 1)))
-            bits |= 1u << (i - 1);
-    const bool stop_ok = rx_level_at(board_.now());
-    bool parity_ok = true;
-    std::uint16_t data = static_cast<std::uint16_t>(bits);
-    if (f.parity) {
-        const bool ones_odd = __builtin_popcount(bits) & 1;
-        parity_ok = f.odd ? ones_odd : !ones_odd;
-        data = static_cast<std::uint16_t>(bits & ((1u << (f.data_bits - 1)) - 1u));
-    }
-    if (rxne_ && !(regs_.value(CR3) & OVRDIS)) {
-        ore_ = true;  // RDR still unread: the new byte is lost
+    const uart_format f = format();
+    // Each slot sampled at its middle; the stop bit's middle is now.
+    const auto [data, parity_ok, stop_ok] =
+        f.decode([&](unsigned slot) { return rx_level_at(half_bit_time(rx_t0_, 2 * slot + 1)); });
+    if (flag(RXNE_F) && !(regs_.value(CR3) & OVRDIS)) {
+        raise(ORE_F);  // RDR still unread: the new byte is lost
     } else {
         rdr_ = data;
-        rxne_ = true;
+        raise(RXNE_F);
     }
-    if (!stop_ok) fe_ = true;
-    if (!parity_ok) pe_ = true;
+    if (!stop_ok) raise(FE_F);
+    if (!parity_ok) raise(PE_F);
 
     // A falling edge during the stop bit is the next start bit.
     std::optional<time_ps> next_start;
@@ -403,12 +359,9 @@ void stm32_usart::rx_finish()
         rx_start(*next_start);
     } else {
         // IDLE rises after a whole frame time of idle line.
-        idle_at_ = half_bit_time(board_.now(), f.halves());
-        idle_event_ = board_.sched().at(idle_at_, [this] {
-            idle_event_.reset();
-            idle_at_ = never;
+        idle_event_.arm(half_bit_time(board_.now(), f.halves()), [this] {
             if (rx_state_ == rx_state::idle && rx_line_) {
-                idle_ = true;
+                raise(IDLE_F);
                 update_irq();
             }
         });
@@ -418,29 +371,25 @@ void stm32_usart::rx_finish()
 
 // ---- reset ----
 
-void stm32_usart::abort_all()
+void stm32_usart_v2::abort_all()
 {
     for (auto id : tx_events_)
         board_.sched().cancel(id);
     tx_events_.clear();
     shifting_ = false;
     tx_end_ = never;
-    for (auto* e : {&rx_event_, &idle_event_}) {
-        if (*e) board_.sched().cancel(**e);
-        e->reset();
-    }
+    rx_event_.cancel();
+    idle_event_.cancel();
     rx_state_ = rx_state::idle;
-    rx_next_ = idle_at_ = never;
+    rx_next_ = never;
     rx_edges_.clear();
     set_tx(true);
 }
 
-void stm32_usart::reset()
+void stm32_usart_v2::reset()
 {
     abort_all();
-    regs_.reset();
-    txe_ = tc_ = true;
-    rxne_ = ore_ = fe_ = pe_ = nf_ = idle_ = false;
+    regs_.reset();  // ISR: TXE and TC
     tdr_ = rdr_ = 0;
     update_irq();
 }
