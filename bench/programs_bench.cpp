@@ -110,11 +110,13 @@ void print_speeds(const std::string& name, vboard::frontend_choice fe)
         const auto sp = run_speed(name, fe, span);
         if (!sp)
             return;
-        // The emulated core counts the passes of an idle loop without running them.
+        // The emulated core counts the passes of an idle loop without running them, the
+        // native one those of an empty loop (a jump to itself).
         std::printf("  %-9s %4.0f s runs: %8.0f virtual s per wall s, %9.1f M %s per wall s (%s)\n",
                     native ? "native:" : "emulated:", static_cast<double>(span) / 1e12, sp->virtual_per_wall,
                     sp->steps_per_second / 1e6, native ? "blocks" : "instructions",
-                    native ? (sp->runs == 1 ? "1 run" : "median of 3")
+                    native ? (sp->runs == 1 ? "1 run; counts empty-loop passes skipped, not run"
+                                            : "median of 3; counts empty-loop passes skipped, not run")
                            : (sp->runs == 1 ? "1 run; counts idle passes skipped, not run"
                                             : "median of 3; counts idle passes skipped, not run"));
     }

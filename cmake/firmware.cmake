@@ -102,7 +102,16 @@ function(vb_add_platform)
 endfunction()
 
 function(vb_add_program)
-  cmake_parse_arguments(PARSE_ARGV 0 ARG "" "NAME;FAMILY;CHIP;PRINTF" "SOURCES;INCLUDE_DIRS")
+  # IMAGE_SUBDIR and DEFINES make a variant of a program for tests: the same
+  # image name in a folder of its own, built with extra definitions.
+  cmake_parse_arguments(PARSE_ARGV 0 ARG "" "NAME;FAMILY;CHIP;PRINTF;IMAGE_NAME;IMAGE_SUBDIR" "SOURCES;INCLUDE_DIRS;DEFINES")
+  if(NOT ARG_IMAGE_NAME)
+    set(ARG_IMAGE_NAME ${ARG_NAME})
+  endif()
+  set(image_dir ${VB_IMAGE_DIR})
+  if(ARG_IMAGE_SUBDIR)
+    set(image_dir ${VB_IMAGE_DIR}/${ARG_IMAGE_SUBDIR})
+  endif()
   if(NOT ARG_PRINTF)
     set(ARG_PRINTF float)
   endif()
@@ -117,9 +126,9 @@ function(vb_add_program)
   if(CMAKE_CROSSCOMPILING)
     add_executable(${ARG_NAME} ${ARG_SOURCES})
     get_target_property(script ${platform} VB_LINKER_SCRIPT)
-    set(image ${VB_IMAGE_DIR}/${ARG_NAME})
+    set(image ${image_dir}/${ARG_IMAGE_NAME})
     set_target_properties(${ARG_NAME} PROPERTIES
-      OUTPUT_NAME ${ARG_NAME} SUFFIX .elf RUNTIME_OUTPUT_DIRECTORY ${VB_IMAGE_DIR}
+      OUTPUT_NAME ${ARG_IMAGE_NAME} SUFFIX .elf RUNTIME_OUTPUT_DIRECTORY ${image_dir}
       LINK_DEPENDS "${script};${VB_PLATFORM_DIR}/cortex_m/sections.ld")
     # The chip's script gives the memory and INCLUDEs the shared sections
     target_link_options(${ARG_NAME} PRIVATE ${VB_CPU_FLAGS_${ARG_FAMILY}} -T${script} -L${VB_PLATFORM_DIR}/cortex_m
@@ -141,7 +150,7 @@ function(vb_add_program)
   else()
     add_library(${ARG_NAME} MODULE ${ARG_SOURCES})
     set_target_properties(${ARG_NAME} PROPERTIES
-      PREFIX "" OUTPUT_NAME ${ARG_NAME} SUFFIX .so LIBRARY_OUTPUT_DIRECTORY ${VB_IMAGE_DIR})
+      PREFIX "" OUTPUT_NAME ${ARG_IMAGE_NAME} SUFFIX .so LIBRARY_OUTPUT_DIRECTORY ${image_dir})
     target_link_libraries(${ARG_NAME} PRIVATE vb_native_runtime)
     # Everything resolves inside the image or against libc
     target_link_options(${ARG_NAME} PRIVATE -Wl,-z,defs -Wl,--as-needed)
@@ -152,6 +161,9 @@ function(vb_add_program)
   target_include_directories(${ARG_NAME} PRIVATE ${ARG_INCLUDE_DIRS})
   if(ARG_PRINTF STREQUAL "integer")
     target_compile_definitions(${ARG_NAME} PRIVATE PICOLIBC_INTEGER_PRINTF_SCANF)
+  endif()
+  if(ARG_DEFINES)
+    target_compile_definitions(${ARG_NAME} PRIVATE ${ARG_DEFINES})
   endif()
 endfunction()
 

@@ -52,6 +52,8 @@ struct block_row {
 
 // STM32F302x6/8, RM0365
 constexpr std::uint32_t f3_rcc = 0x40021000, f3_ahbenr = f3_rcc + 0x14, f3_apb1enr = f3_rcc + 0x1C;
+// STM32F401xD/E, RM0368
+constexpr std::uint32_t f4_rcc = 0x40023800, f4_ahb1enr = f4_rcc + 0x30, f4_apb1enr = f4_rcc + 0x40;
 
 const std::vector<block_row>& rows()
 {
@@ -99,6 +101,60 @@ const std::vector<block_row>& rows()
         {"stm32f302r8", "SCB", 0xE000ED00, std::nullopt, 0,
          {{0x00, 0x410FC241}, {0x08, 0}, {0x0C, 0xFA050000}, {0x14, 0x00000200}, {0x88, 0}}, std::nullopt, {}},
         {"stm32f302r8", "SysTick", 0xE000E010, std::nullopt, 0, {{0x00, 0}, {0x0C, 9000}}, std::nullopt, {}},
+
+        // STM32F030x8, RM0360: the same RCC and AHB addresses, one APB
+        {"stm32f030r8", "RCC", f3_rcc, std::nullopt, 0,
+         {{0x00, 0x00000083}, {0x04, 0}, {0x14, 0x00000014}, {0x1C, 0}, {0x24, 0x0C000000}, {0x34, 0x00000080}}, 4u,
+         [](chip_rig& t, std::uint32_t base) {
+             t.wr(base + 0x08, 1u << 13);  // HSI14RDYIE
+             t.set(base + 0x34, 1u);       // HSI14ON
+             t.run(us(10));
+         }},
+        {"stm32f030r8", "FLASH", 0x40022000, std::nullopt, 0, {{0x00, 0x00000030}, {0x10, 0x00000080}}, std::nullopt, {}},
+        // SWDIO (PA13) with a pull-up, SWCLK (PA14) with a pull-down
+        {"stm32f030r8", "GPIOA", 0x48000000, f3_ahbenr, 17,
+         {{0x00, 0x28000000}, {0x08, 0x0C000000}, {0x0C, 0x24000000}, {0x14, 0}}, std::nullopt, {}},
+        {"stm32f030r8", "GPIOB", 0x48000400, f3_ahbenr, 18, {{0x00, 0}, {0x08, 0}, {0x0C, 0}}, std::nullopt, {}},
+        {"stm32f030r8", "GPIOC", 0x48000800, f3_ahbenr, 19, {{0x00, 0}, {0x08, 0}, {0x0C, 0}}, std::nullopt, {}},
+        {"stm32f030r8", "TIM6", 0x40001000, f3_apb1enr, 4, {{0x00, 0}, {0x10, 0}, {0x2C, 0x0000FFFF}}, 17u,
+         [](chip_rig& t, std::uint32_t base) {
+             t.wr(base + 0x0C, 1u);  // DIER UIE
+             t.wr(base + 0x14, 1u);  // EGR UG
+         }},
+        {"stm32f030r8", "USART2", 0x40004400, f3_apb1enr, 17, {{0x00, 0}, {0x0C, 0}, {0x1C, 0x000000C0}}, 28u,
+         [](chip_rig& t, std::uint32_t base) {
+             t.wr(base + 0x00, (1u << 0) | (1u << 6));  // UE, TCIE: TC is set out of reset
+         }},
+        {"stm32f030r8", "NVIC", 0xE000E100, std::nullopt, 0, {{0x000, 0}, {0x100, 0}, {0x300, 0}}, std::nullopt, {}},
+        // Cortex-M0 r0p0; CCR fixed at STKALIGN | UNALIGN_TRP
+        {"stm32f030r8", "SCB", 0xE000ED00, std::nullopt, 0, {{0x00, 0x410CC200}, {0x0C, 0xFA050000}, {0x14, 0x00000208}},
+         std::nullopt, {}},
+        {"stm32f030r8", "SysTick", 0xE000E010, std::nullopt, 0, {{0x00, 0}, {0x0C, 6000}}, std::nullopt, {}},
+
+        // STM32F401xD/E, RM0368: the ports on AHB1, the older USART
+        {"stm32f401re", "RCC", f4_rcc, std::nullopt, 0,
+         {{0x00, 0x00000083}, {0x04, 0x24003010}, {0x08, 0}, {0x30, 0}, {0x40, 0}, {0x44, 0}, {0x74, 0x0E000000}},
+         5u,
+         [](chip_rig& t, std::uint32_t base) {
+             t.wr(base + 0x0C, 1u << 8);  // LSIRDYIE
+             t.set(base + 0x74, 1u);      // LSION
+             t.run(ms(1));
+         }},
+        {"stm32f401re", "FLASH", 0x40023C00, std::nullopt, 0, {{0x00, 0}, {0x10, 0x80000000}, {0x14, 0x0FFFAAED}},
+         std::nullopt, {}},
+        {"stm32f401re", "GPIOA", 0x40020000, f4_ahb1enr, 0,
+         {{0x00, 0xA8000000}, {0x08, 0x0C000000}, {0x0C, 0x64000000}, {0x14, 0}}, std::nullopt, {}},
+        {"stm32f401re", "GPIOB", 0x40020400, f4_ahb1enr, 1,
+         {{0x00, 0x00000280}, {0x08, 0x000000C0}, {0x0C, 0x00000100}}, std::nullopt, {}},
+        {"stm32f401re", "GPIOC", 0x40020800, f4_ahb1enr, 2, {{0x00, 0}, {0x08, 0}, {0x0C, 0}}, std::nullopt, {}},
+        {"stm32f401re", "USART2", 0x40004400, f4_apb1enr, 17, {{0x00, 0x000000C0}, {0x08, 0}, {0x0C, 0}}, 38u,
+         [](chip_rig& t, std::uint32_t base) {
+             t.wr(base + 0x0C, (1u << 13) | (1u << 6));  // UE, TCIE: TC is set out of reset
+         }},
+        {"stm32f401re", "SCB", 0xE000ED00, std::nullopt, 0,
+         {{0x00, 0x410FC241}, {0x08, 0}, {0x0C, 0xFA050000}, {0x88, 0}}, std::nullopt, {}},
+        // CALIB: 10500 counts of HCLK/8 per ms at 84 MHz
+        {"stm32f401re", "SysTick", 0xE000E010, std::nullopt, 0, {{0x00, 0}, {0x0C, 10500}}, std::nullopt, {}},
     };
     return r;
 }
@@ -141,12 +197,18 @@ TEST(Chips, SysTickPendsItsExceptionFromTheCoreClock)
 TEST(Chips, AnUnmodelledBlockStopsTheRunNamingIt)
 {
     struct row {
+        const char* chip;
         const char* block;
         std::uint32_t address;
     };
-    for (const row r : {row{"TIM15", 0x40014000}, row{"USART1", 0x40013804}, row{"EXTI", 0x40010400},
-                        row{"DMA1", 0x40020008}}) {
-        chip_rig t("stm32f302r8");
+    for (const row r : {row{"stm32f302r8", "TIM15", 0x40014000}, row{"stm32f302r8", "USART1", 0x40013804},
+                        row{"stm32f302r8", "EXTI", 0x40010400}, row{"stm32f302r8", "DMA1", 0x40020008},
+                        row{"stm32f030r8", "TIM3", 0x40000400}, row{"stm32f030r8", "ADC", 0x40012408},
+                        row{"stm32f030r8", "USART1", 0x4001381C}, row{"stm32f030r8", "GPIOF", 0x48001400},
+                        row{"stm32f401re", "TIM2", 0x40000000}, row{"stm32f401re", "SPI2", 0x4000380C},
+                        row{"stm32f401re", "GPIOH", 0x40021C00}, row{"stm32f401re", "DMA2", 0x40026400}}) {
+        SCOPED_TRACE(std::string(r.chip) + " " + r.block);
+        chip_rig t(r.chip);
         try {
             t.rd(r.address);
             ADD_FAILURE() << r.block << ": read did not stop";
@@ -156,6 +218,9 @@ TEST(Chips, AnUnmodelledBlockStopsTheRunNamingIt)
         }
         EXPECT_THROW(t.wr(r.address, 0), bus_error) << r.block;
     }
+    // The F401 has no TIM6 at all: nothing answers at the F302's TIM6 address.
+    chip_rig f4("stm32f401re");
+    EXPECT_THROW(f4.rd(0x40001000), bus_error);
 }
 
 // What every description must hold together: names unique, blocks apart,

@@ -153,7 +153,10 @@ TEST(Usart, HintedPollsSkipToTheNextChange)
     ASSERT_TRUE(t.usart2.poll_hint(0x1C).has_value());
     EXPECT_EQ(*t.usart2.poll_hint(0x1C), t.b.now() + bits(10, 313, 36'000'000));
     t.drain();
-    EXPECT_FALSE(t.usart2.poll_hint(0x1C).has_value()) << "idle: only an access changes ISR";
+    // Idle: ISR changes only after something else happens (an edge on RX
+    // comes from a part's event), so a poll may skip to the board's next event.
+    ASSERT_TRUE(t.usart2.poll_hint(0x1C).has_value());
+    EXPECT_EQ(*t.usart2.poll_hint(0x1C), never);
 }
 
 TEST(Usart, TerminalAcceptsOnlyRatesWithinTolerance)

@@ -3,6 +3,9 @@
 #include "cli/run_helpers.h"
 #include "console/input.h"
 #include "console/pty.h"
+#include "console/stdin_input.h"
+#include "parts/leds.h"
+#include "parts/serial_terminal.h"
 #include "scenario/runner.h"
 #include "stop_signals.h"
 #include "trace/svg.h"
@@ -69,6 +72,7 @@ struct run_args {
     bool realtime = false;
     bool verbose = false;
     std::string unmodelled = "stop";
+    bool leds = false;
     int gdb_port = -1;
 };
 
@@ -203,6 +207,15 @@ int run(const run_args& a)
         trace.emplace(b, *a.trace, vboard::trace_pins(b),
                       a.program.empty() ? std::string("board") : a.program);
 
+    if (a.leds) {
+        for (const auto& p : b.parts())
+            if (auto* l = dynamic_cast<vboard::leds*>(p.get()))
+                l->on_change([&b, l](std::size_t i, bool lit) {
+                    std::fprintf(stderr, "vboard: %s: led%zu %s %s\n", vboard::format_time(b.now()).c_str(), i + 1,
+                                 l->pin_name(i).c_str(), lit ? "on" : "off");
+                });
+    }
+
     std::optional<vboard::pty_console> pty;
     std::optional<vboard::pty_link> link;
     std::string pending;  // console bytes of the current slice, for the pty
@@ -218,6 +231,23 @@ int run(const run_args& a)
     } else {
         b.on_console([](std::uint8_t byte) { std::fputc(byte, stdout); });
     }
+
+    // stdin: bytes wait until the board listens on its receive pin (a
+    // byte sent before the USART has the pin is lost on a real board too,
+    // but a pipe cannot wait for it), then go as they arrive, a queue's
+    // worth at a time, so a long file is typed at the line's pace.
+    std::optional<vboard::stdin_input> input;
+    if (!pty)
+        input.emplace();
+    std::string held;
+    auto feed = [&] {
+        if (held.empty() && input && input->open() && !vboard::still_typing(b))
+            held = input->read(vboard::serial_terminal::input_queue);
+        if (!held.empty() && vboard::board_listening(b)) {
+            vboard::send_to_board(b, held);
+            held.clear();
+        }
+    };
 
     // A run that stops on an error still lets the byte on the wire finish.
     const vboard::finish_wire_on_error wire(b);
@@ -242,6 +272,8 @@ int run(const run_args& a)
             console_ok = false;
             console_errno = errno;
             break;
+        } else {
+            feed();
         }
         if (trace && !trace->ok())
             break;  // finish() says why
@@ -433,6 +465,7 @@ int main(int argc, char** argv)
     run_cmd->add_option("--unmodelled", ra.unmodelled,
                         "an access to a register nobody models: stop (the default) or warn (once per address, "
                         "reads give 0)");
+    run_cmd->add_flag("--leds", ra.leds, "print a line on stderr at every change of an LED, with the virtual time");
 
     test_args ta;
     auto* test_cmd = app.add_subcommand("test", "run scenario files; one line per failure, then a summary");

@@ -6,10 +6,14 @@
 #include "vboard/cpu.h"
 #include "vboard/poll.h"
 
+#include <csignal>
+#include <ctime>
 #include <cxxabi.h>
 #include <dlfcn.h>
+#include <link.h>
 #include <sys/mman.h>
 #include <ucontext.h>
+#include <unistd.h>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define VB_ASAN 1
@@ -18,6 +22,7 @@
 #define VB_ASAN 0
 #endif
 
+#include <array>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
@@ -46,6 +51,141 @@ std::string describe_pc(const void* pc)
     std::snprintf(text, sizeof text, "+0x%tx", off);
     return " in " + fn + text;
 }
+
+// An empty endless loop (`while (1) {}`, a fault handler) compiles to a
+// jump to itself without the coverage hook: virtual time would stand still
+// there and the run would never end. While the firmware runs, a timer looks
+// at its PC every millisecond of wall time; on such a jump it moves the
+// firmware into idle(), which does what the loop does (nothing) while time
+// runs on from event to event and interrupts are taken as they would be
+// there. What the board sees does not depend on when the timer fires: time
+// stood still from the moment the loop was entered.
+class spin_watch {
+public:
+    using redirect_fn = void (*)();
+
+    // code: any address in the firmware's object; its executable segments are watched.
+    spin_watch(const void* code, redirect_fn to) : to_(to)
+    {
+#if defined(__x86_64__)
+        find_text(reinterpret_cast<std::uintptr_t>(code));
+        static const bool installed = [] {
+            struct sigaction sa {};
+            sa.sa_sigaction = &on_signal;
+            sa.sa_flags = SA_SIGINFO | SA_RESTART;
+            sigemptyset(&sa.sa_mask);
+            return sigaction(signal_number(), &sa, nullptr) == 0;
+        }();
+        sigevent sev{};
+        sev.sigev_notify = SIGEV_THREAD_ID;
+        sev.sigev_signo = signal_number();
+#if defined(sigev_notify_thread_id)
+        sev.sigev_notify_thread_id = static_cast<pid_t>(gettid());
+#else
+        sev._sigev_un._tid = static_cast<pid_t>(gettid());  // glibc before 2.38 names no accessor
+#endif
+        armed_ok_ = installed && timer_create(CLOCK_MONOTONIC, &sev, &timer_) == 0;
+#endif
+    }
+    ~spin_watch()
+    {
+#if defined(__x86_64__)
+        if (armed_ok_)
+            timer_delete(timer_);
+        if (active_ == this)
+            active_ = nullptr;
+#endif
+    }
+    spin_watch(const spin_watch&) = delete;
+    spin_watch& operator=(const spin_watch&) = delete;
+
+    // Watches while the firmware runs, from this thread.
+    void watch(bool on)
+    {
+#if defined(__x86_64__)
+        if (!armed_ok_)
+            return;
+        active_ = on ? this : nullptr;
+        itimerspec t{};
+        if (on)
+            t.it_value.tv_nsec = t.it_interval.tv_nsec = 1'000'000;
+        timer_settime(timer_, 0, &t, nullptr);
+#else
+        (void)on;
+#endif
+    }
+
+    // Where the loop was, for messages.
+    const void* loop_pc() const { return loop_pc_; }
+
+private:
+#if defined(__x86_64__)
+    static int signal_number() { return SIGRTMIN + 2; }
+
+    void find_text(std::uintptr_t code)
+    {
+        struct search {
+            std::uintptr_t code;
+            spin_watch* self;
+        } s{code, this};
+        dl_iterate_phdr(
+            [](dl_phdr_info* info, std::size_t, void* data) -> int {
+                auto& s = *static_cast<search*>(data);
+                std::array<std::pair<std::uintptr_t, std::uintptr_t>, 4> r{};
+                std::size_t n = 0;
+                bool mine = false;
+                for (int i = 0; i < info->dlpi_phnum; ++i) {
+                    const auto& ph = info->dlpi_phdr[i];
+                    if (ph.p_type != PT_LOAD || !(ph.p_flags & PF_X) || n == r.size())
+                        continue;
+                    const std::uintptr_t lo = info->dlpi_addr + ph.p_vaddr;
+                    r[n++] = {lo, lo + ph.p_memsz};
+                    mine = mine || (s.code >= lo && s.code < lo + ph.p_memsz);
+                }
+                if (!mine)
+                    return 0;
+                s.self->text_ = r;
+                s.self->text_count_ = n;
+                return 1;
+            },
+            &s);
+    }
+
+    bool in_text(std::uintptr_t pc) const
+    {
+        for (std::size_t i = 0; i < text_count_; ++i)
+            if (pc >= text_[i].first && pc + 2 <= text_[i].second)
+                return true;
+        return false;
+    }
+
+    static void on_signal(int, siginfo_t*, void* context)
+    {
+        spin_watch* me = active_;
+        if (me == nullptr)
+            return;
+        auto& regs = static_cast<ucontext_t*>(context)->uc_mcontext.gregs;
+        const auto pc = static_cast<std::uintptr_t>(regs[REG_RIP]);
+        if (!me->in_text(pc))
+            return;
+        const auto* code = reinterpret_cast<const unsigned char*>(pc);
+        if (code[0] != 0xEB || code[1] != 0xFE)  // jmp to itself
+            return;
+        me->loop_pc_ = code;
+        // Enter to() as if called, below the red zone, never to return: the loop had no way out either.
+        regs[REG_RSP] = ((regs[REG_RSP] - 128) & ~greg_t{15}) - 8;
+        regs[REG_RIP] = reinterpret_cast<greg_t>(me->to_);
+    }
+
+    static inline spin_watch* volatile active_ = nullptr;
+    timer_t timer_{};
+    bool armed_ok_ = false;
+    std::array<std::pair<std::uintptr_t, std::uintptr_t>, 4> text_{};
+    std::size_t text_count_ = 0;
+#endif
+    redirect_fn to_;
+    const void* volatile loop_pc_ = nullptr;
+};
 
 class native_frontend final : public cpu_frontend {
 public:
@@ -115,6 +255,7 @@ public:
         fw_ctx_.uc_link = &host_ctx_;
         makecontext(&fw_ctx_, reinterpret_cast<void (*)()>(&trampoline), 0);
         current_ = this;
+        spin_.emplace(reinterpret_cast<const void*>(start), +[] { current_->idle(); });
     }
 
     ~native_frontend() override { release(); }
@@ -149,6 +290,7 @@ private:
     // code (a sanitizer's module destructor) counts nothing.
     void release()
     {
+        spin_.reset();
         board_.on_attention({});
         board_.on_core_clock({});
         if (stack_ != nullptr && stack_ != MAP_FAILED)
@@ -170,6 +312,7 @@ private:
     // every switch so it keeps track of which stack is live.
     void enter_firmware()
     {
+        spin_->watch(true);
 #if VB_ASAN
         void* fake = nullptr;
         __sanitizer_start_switch_fiber(&fake, stack_, stack_bytes);
@@ -178,6 +321,7 @@ private:
 #else
         swapcontext(&host_ctx_, &fw_ctx_);
 #endif
+        spin_->watch(false);
     }
     void leave_firmware()
     {
@@ -210,6 +354,21 @@ private:
                 me->leave_firmware();
         }
         me->fail(run_error("the program's reset path returned"));
+    }
+
+    // In place of a loop that jumps to itself: time runs to each deadline
+    // (the next event, the end of the run, an exception due at once), the
+    // loop's passes counted as blocks.
+    [[noreturn]] void idle()
+    {
+        for (;;) {
+            const time_ps to = clock_.deadline_ps;
+            if (to != never && to > clock_.now_ps && clock_.block_ps != 0) {
+                clock_.blocks += (to - clock_.now_ps) / clock_.block_ps;
+                clock_.now_ps = to;
+            }
+            on_slow(spin_->loop_pc());
+        }
     }
 
     void set_costs(std::uint64_t hclk)
@@ -374,6 +533,7 @@ private:
     std::size_t host_stack_size_ = 0;
     ucontext_t fw_ctx_{}, host_ctx_{};
     std::exception_ptr failure_;
+    std::optional<spin_watch> spin_;
 };
 
 }  // namespace

@@ -39,7 +39,7 @@ run level-probe --for 1s --set voltage=1.2|'voltage' is not PART.CONTROL (did yo
 run level-probe --for 1s --hse sometimes|--hse takes 'present' or 'absent'
 run level-probe --for 1s --native --elf x.elf|does not go with
 run level-probe --for 1s --unmodelled maybe|--unmodelled takes 'stop' or 'warn'
-run --elf x.elf --board stm32f320r8|unknown board 'stm32f320r8' (did you mean 'stm32f302r8'? boards: stm32f302r8)
+run --elf x.elf --board stm32f320r8|unknown board 'stm32f320r8' (did you mean 'stm32f302r8'? boards: stm32f302r8,
 run level-probe --for 1s --elf "$work/none.elf"|none.elf: no such image
 run level-probe --for 1s --elf "$work/folder.vcd"|folder.vcd: is a directory
 run level-probe --for 1s --elf /dev/null|/dev/null: not a regular file

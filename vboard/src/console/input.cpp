@@ -20,4 +20,24 @@ std::uint64_t typed_bytes_dropped(board& b)
     return t == nullptr ? 0 : t->dropped();
 }
 
+bool board_listening(const board& b)
+{
+    for (const auto& p : b.parts())
+        if (const auto* t = dynamic_cast<const serial_terminal*>(p.get()))
+            for (const auto& w : t->wiring())
+                if (w.signal == "rx") {
+                    const auto it = b.pins().find(w.pin);
+                    return it != b.pins().end() && it->second->mode() == pin_mode::alternate;
+                }
+    return false;
+}
+
+bool still_typing(const board& b)
+{
+    for (const auto& p : b.parts())
+        if (const auto* t = dynamic_cast<const serial_terminal*>(p.get()))
+            return t->sending();
+    return false;
+}
+
 }  // namespace vboard

@@ -17,4 +17,11 @@ void send_to_board(board& b, std::string_view bytes);
 // Typed bytes the terminal dropped so far because its queue was full.
 std::uint64_t typed_bytes_dropped(board& b);
 
+// Whether the board listens on the terminal's line yet: its receive pin is
+// switched to an alternate function (the USART has it). False without a terminal.
+bool board_listening(const board& b);
+
+// Whether the terminal still has typed bytes going out on the line.
+bool still_typing(const board& b);
+
 }  // namespace vboard

@@ -66,8 +66,10 @@ private:
     int execution_priority() const;
     std::uint32_t bits_of(unsigned first_irq, unsigned count, const std::vector<bool>& v) const;
     std::uint32_t pending_bits(unsigned first_irq, unsigned count) const;
+    void check_v6m(std::uint32_t offset, unsigned size, bool write) const;
 
     board& board_;
+    bool v6m_;
     unsigned irq_count_;
     std::uint8_t priority_mask_;
     unsigned prigroup_ = 0;

@@ -14,7 +14,7 @@ std::string nvic_address(std::uint32_t offset) { return hex32(cortex_nvic::base 
 }  // namespace
 
 cortex_nvic::cortex_nvic(board& b, const core_profile& core)
-    : board_(b), irq_count_(core.irq_count),
+    : board_(b), v6m_(core.arch == core_arch::armv6m), irq_count_(core.irq_count),
       priority_mask_(static_cast<std::uint8_t>((0xFFu << (8 - core.priority_bits)) & 0xFFu)),
       enabled_(irq_count_), latched_(irq_count_), active_(irq_count_), prio_(irq_count_)
 {
@@ -192,8 +192,22 @@ std::uint32_t cortex_nvic::pending_bits(unsigned first_irq, unsigned count) cons
     return w;
 }
 
+// ARMv6-M has no active bits (IABR), and takes its priorities a word at a time.
+void cortex_nvic::check_v6m(std::uint32_t offset, unsigned size, bool write) const
+{
+    if (!v6m_)
+        return;
+    const char* what = write ? "write" : "read";
+    if ((offset & ~(BANK - 1)) == IABR)
+        throw bus_error(std::string(what) + " at " + nvic_address(offset) + ": ARMv6-M has no NVIC_IABR");
+    if (offset >= IPR && offset < IPR_END && size != 4)
+        throw bus_error(std::string(what) + " of " + std::to_string(size * 8) + " bits at " + nvic_address(offset) +
+                        ": ARMv6-M takes NVIC_IPR in words only");
+}
+
 std::uint32_t cortex_nvic::read(std::uint32_t offset, unsigned size)
 {
+    check_v6m(offset, size, false);
     if (offset >= IPR && offset < IPR_END) {
         std::uint32_t v = 0;
         for (unsigned i = 0; i < size; ++i) {
@@ -219,6 +233,7 @@ std::uint32_t cortex_nvic::read(std::uint32_t offset, unsigned size)
 
 void cortex_nvic::write(std::uint32_t offset, std::uint32_t value, unsigned size)
 {
+    check_v6m(offset, size, true);
     if (offset >= IPR && offset < IPR_END) {
         for (unsigned i = 0; i < size; ++i) {
             const unsigned irq = offset - IPR + i;

@@ -29,6 +29,18 @@ namespace {
 
 std::vector<register_decl> scb_registers(const core_profile& core)
 {
+    if (core.arch == core_arch::armv6m)
+        // ARMv6-M: no PRIGROUP, CCR fixed (STKALIGN, UNALIGN_TRP), only SVCall,
+        // PendSV and SysTick have a priority, no fault status registers
+        return {
+            {CPUID, "CPUID", core.cpuid, 0, 0},
+            {ICSR, "ICSR", 0, 0, ICSR_READ_ONLY | PENDSTCLR | PENDSTSET | PENDSVCLR | PENDSVSET},
+            {AIRCR, "AIRCR", 0xFA050000u, 0, 0xFFFF8006u},
+            {SCR, "SCR", 0, 0x16, 0x16},
+            {CCR, "CCR", 0x00000208, 0, 0x208},
+            {SHPR2, "SHPR2", 0, 0, 0xFF000000u},
+            {SHPR3, "SHPR3", 0, 0, 0xFFFF0000u},
+        };
     std::vector<register_decl> r{
         {CPUID, "CPUID", core.cpuid, 0, 0},
         {ICSR, "ICSR", 0, 0, ICSR_READ_ONLY | PENDSTCLR | PENDSTSET | PENDSVCLR | PENDSVSET},

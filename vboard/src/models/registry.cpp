@@ -4,10 +4,13 @@
 #include "models/stm32_basic_timer.h"
 #include "models/stm32_gp_timer.h"
 #include "models/stm32_gpio.h"
+#include "models/stm32_usart_v1.h"
 #include "models/stm32_usart_v2.h"
 #include "models/stm32f3_adc.h"
 #include "models/stm32f3_flash.h"
 #include "models/stm32f3_rcc.h"
+#include "models/stm32f4_flash.h"
+#include "models/stm32f4_rcc.h"
 #include "models/unmodelled.h"
 
 #include <array>
@@ -87,6 +90,18 @@ peripheral& usart(const model_context& c)
                                                          tx_af, rx_af, std::string(c.block.clock("kernel"))});
 }
 
+peripheral& f4_rcc(const model_context& c) { return c.b.add_model<stm32f4_rcc>(c.b, c.block, c.chip.gates); }
+peripheral& f4_flash(const model_context& c) { return c.b.add_model<stm32f4_flash>(c.b, c.block); }
+peripheral& usart_v1(const model_context& c)
+{
+    auto [tx, tx_af] = signal_pin(c, "TX");
+    auto [rx, rx_af] = signal_pin(c, "RX");
+    return c.b.add_model<stm32_usart_v1>(c.b, c.gate(),
+                                         stm32_usart_v1_wiring{std::string(c.block.name), c.block.base, c.block.irq(),
+                                                               tx, rx, tx_af, rx_af,
+                                                               std::string(c.block.clock("kernel"))});
+}
+
 peripheral& f3_adc(const model_context& c)
 {
     std::vector<std::string> channels(19);
@@ -117,12 +132,13 @@ struct factory {
     peripheral& (*make)(const model_context&);
 };
 
-constexpr std::array<factory, 12> factories{{
+constexpr factory factories[] = {
     {"cortex_m_nvic", nvic},
     {"cortex_m_scb", scb},
     {"cortex_m_systick", systick},
     {"cortex_m_stir", stir},
     {"stm32f3_rcc", f3_rcc},
+    {"stm32f0_rcc", f3_rcc},  // the same model, one APB
     {"stm32f3_flash", f3_flash},
     {"stm32_gpio", gpio},
     {"stm32_basic_timer", basic_timer},
@@ -130,7 +146,10 @@ constexpr std::array<factory, 12> factories{{
     {"stm32_usart_v2", usart},
     {"stm32f3_adc", f3_adc},
     {"stm32f3_adc_common", f3_adc_common},
-}};
+    {"stm32f4_rcc", f4_rcc},
+    {"stm32f4_flash", f4_flash},
+    {"stm32_usart_v1", usart_v1},
+};
 
 }  // namespace
 

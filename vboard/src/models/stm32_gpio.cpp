@@ -29,24 +29,31 @@ std::uint32_t fields_of(std::uint32_t pins, unsigned width, unsigned first_pin)
     return m;
 }
 
+// The F4's ports have no BRR (the block's param "brr" is 0); BSRR's upper
+// half does its work there.
+std::vector<register_decl> gpio_registers(const block_description& block)
+{
+    std::vector<register_decl> r{
+        {MODER, "MODER", 0, 0xFFFFFFFF, 0xFFFFFFFF},
+        {OTYPER, "OTYPER", 0, 0xFFFF, 0xFFFF},
+        {OSPEEDR, "OSPEEDR", 0, 0xFFFFFFFF, 0xFFFFFFFF},
+        {PUPDR, "PUPDR", 0, 0xFFFFFFFF, 0xFFFFFFFF},
+        {IDR, "IDR", 0, 0, 0},
+        {ODR, "ODR", 0, 0xFFFF, 0xFFFF},
+        {BSRR, "BSRR", 0, 0, 0xFFFFFFFF},
+        {LCKR, "LCKR", 0, 0, 0x1FFFF},
+        {AFRL, "AFRL", 0, 0xFFFFFFFF, 0xFFFFFFFF},
+        {AFRH, "AFRH", 0, 0xFFFFFFFF, 0xFFFFFFFF},
+    };
+    if (block.param("brr").value_or(1) != 0)
+        r.push_back({BRR, "BRR", 0, 0, 0xFFFF});
+    return r;
+}
+
 }  // namespace
 
 stm32_gpio::stm32_gpio(board& b, clock_gate gate, const block_description& block)
-    : register_block(register_file(std::string(block.name), block.base,
-            {
-                {MODER, "MODER", 0, 0xFFFFFFFF, 0xFFFFFFFF},
-                {OTYPER, "OTYPER", 0, 0xFFFF, 0xFFFF},
-                {OSPEEDR, "OSPEEDR", 0, 0xFFFFFFFF, 0xFFFFFFFF},
-                {PUPDR, "PUPDR", 0, 0xFFFFFFFF, 0xFFFFFFFF},
-                {IDR, "IDR", 0, 0, 0},
-                {ODR, "ODR", 0, 0xFFFF, 0xFFFF},
-                {BSRR, "BSRR", 0, 0, 0xFFFFFFFF},
-                {LCKR, "LCKR", 0, 0, 0x1FFFF},
-                {AFRL, "AFRL", 0, 0xFFFFFFFF, 0xFFFFFFFF},
-                {AFRH, "AFRH", 0, 0xFFFFFFFF, 0xFFFFFFFF},
-                {BRR, "BRR", 0, 0, 0xFFFF},
-            }),
-                     std::move(gate)),
+    : register_block(register_file(std::string(block.name), block.base, gpio_registers(block)), std::move(gate)),
       board_(b)
 {
     regs_.set_resets(block.resets);

@@ -1,4 +1,4 @@
-// A GPIO port of the STM32F0/F3 kind (RM0365 "GPIO registers"): modes,
+// A GPIO port of the STM32F0/F3/F4 kind (RM0365 "GPIO registers"): modes,
 // output type, speed, pulls, alternate functions, lock, and the pins they
 // drive on the board ("PA0".."PA15").
 #pragma once

@@ -115,10 +115,9 @@ std::optional<time_ps> stm32_usart_v2::poll_hint(std::uint32_t offset)
 {
     if ((offset & ~3u) != ISR)
         return std::nullopt;
-    const time_ps t = std::min({shifting_ ? tx_end_ : never, rx_next_, idle_event_.when()});
-    if (t == never)
-        return std::nullopt;
-    return t;
+    // Nothing under way: ISR changes only when something else happens first
+    // (an edge on RX from a part's event), which bounds any skip anyway.
+    return std::min({shifting_ ? tx_end_ : never, rx_next_, idle_event_.when()});
 }
 
 // ---- register access ----
@@ -339,8 +338,14 @@ void stm32_usart_v2::rx_finish()
     // Each slot sampled at its middle; the stop bit's middle is now.
     const auto [data, parity_ok, stop_ok] =
         f.decode([&](unsigned slot) { return rx_level_at(half_bit_time(rx_t0_, 2 * slot + 1)); });
-    if (flag(RXNE_F) && !(regs_.value(CR3) & OVRDIS)) {
-        raise(ORE_F);  // RDR still unread: the new byte is lost
+    if (regs_.value(CR3) & OVRDIS) {
+        rdr_ = data;  // no overrun: the newer byte replaces an unread one
+        raise(RXNE_F);
+    } else if (flag(RXNE_F) || flag(ORE_F)) {
+        // RDR still unread: ORE, and the new byte is lost. While ORE stays
+        // set nothing more is delivered, even once RDR has been read:
+        // RXNE rises again only after ORECF.
+        raise(ORE_F);
     } else {
         rdr_ = data;
         raise(RXNE_F);

@@ -11,7 +11,8 @@ constexpr std::uint32_t LATENCY = 7u, HLFCYA = 1u << 3, PRFTBE = 1u << 4, PRFTBS
 stm32f3_flash::stm32f3_flash(board& b, const block_description& block)
     : register_block(register_file(std::string(block.name), block.base,
             {
-                {ACR, "ACR", 0x00000030, LATENCY | HLFCYA | PRFTBE, LATENCY | HLFCYA | PRFTBE | PRFTBS},
+                {ACR, "ACR", 0x00000030, LATENCY | (block.param("half_cycle").value_or(1) ? HLFCYA : 0) | PRFTBE,
+                 LATENCY | (block.param("half_cycle").value_or(1) ? HLFCYA : 0) | PRFTBE | PRFTBS},
                 {KEYR, "KEYR", 0, 0, 0xFFFFFFFF},
                 {OPTKEYR, "OPTKEYR", 0, 0, 0xFFFFFFFF},
                 {SR, "SR", 0, 0, 0x35},  // EOP, WRPRTERR, PGERR: never raised, so clearing them is harmless
@@ -19,7 +20,7 @@ stm32f3_flash::stm32f3_flash(board& b, const block_description& block)
                 {AR, "AR", 0, 0, 0},
             }),
                      std::nullopt),
-      board_(b), bus_clock_(block.clock("bus"))
+      board_(b), bus_clock_(block.clock("bus")), max_latency_(block.param("max_latency").value_or(2))
 {
     board_.on_clock(bus_clock_, [this](std::uint64_t) { check_timing(); });
 }
@@ -31,9 +32,10 @@ void stm32f3_flash::write_word(const reg_write& w)
         throw bus_error("write to " + regs_.describe(offset) + ": flash programming is not modelled");
     std::uint32_t next = w.next;
     if (word == ACR) {
-        if ((next & LATENCY) > 2)
-            throw bus_error("write of " + hex32(value) + " to " + regs_.describe(offset) +
-                            ": LATENCY values above 2 wait states are reserved");
+        if ((next & LATENCY) > max_latency_)
+            throw bus_error("write of " + hex32(value) + " to " + regs_.describe(offset) + ": LATENCY values above " +
+                            std::to_string(max_latency_) + (max_latency_ == 1 ? " wait state" : " wait states") +
+                            " are reserved");
         // The prefetch buffer follows its enable at once when the core is idle on flash.
         next = (next & ~PRFTBS) | ((next & PRFTBE) ? PRFTBS : 0);
     }
@@ -44,7 +46,7 @@ void stm32f3_flash::write_word(const reg_write& w)
 
 void stm32f3_flash::check_timing()
 {
-    // Wait states the datasheet asks for: 0 up to 24 MHz, 1 up to 48 MHz, 2 up to 72 MHz.
+    // Wait states the datasheets ask for: 0 up to 24 MHz, 1 up to 48 MHz, 2 up to 72 MHz.
     const std::uint64_t hclk = board_.clock(bus_clock_);
     const std::uint32_t acr = regs_.value(ACR);
     const bool fast = hclk > 24'000'000ULL * ((acr & LATENCY) + 1);

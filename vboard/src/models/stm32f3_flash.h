@@ -1,5 +1,7 @@
-// Flash interface of the STM32F30x (RM0365): the access control register
-// with wait states and prefetch. Programming and option bytes are not
+// Flash interface of the STM32F30x (RM0365) and STM32F0x0 (RM0360): the
+// access control register with wait states and prefetch. The block's params
+// give the F0's differences: "max_latency" 1 (2 on the F3) and "half_cycle" 0
+// (no HLFCYA). Programming and option bytes are not
 // modelled and stop the run when software tries them.
 #pragma once
 
@@ -23,6 +25,7 @@ private:
 
     board& board_;
     std::string bus_clock_;
+    std::uint32_t max_latency_;
     bool too_fast_ = false;
 };
 

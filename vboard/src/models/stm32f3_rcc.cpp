@@ -17,20 +17,25 @@ constexpr std::uint32_t bits(std::initializer_list<unsigned> positions)
 
 constexpr std::uint32_t CR = 0x00, CFGR = 0x04, CIR = 0x08, APB2RSTR = 0x0C, APB1RSTR = 0x10, AHBENR = 0x14,
                         APB2ENR = 0x18, APB1ENR = 0x1C, BDCR = 0x20, CSR = 0x24, AHBRSTR = 0x28, CFGR2 = 0x2C,
-                        CFGR3 = 0x30;
+                        CFGR3 = 0x30, CR2 = 0x34;
 
 // CR
 constexpr std::uint32_t HSION = 1u << 0, HSIRDY = 1u << 1, HSITRIM = 0x1Fu << 3, HSICAL = 0xFFu << 8,
                         HSEON = 1u << 16, HSERDY = 1u << 17, HSEBYP = 1u << 18, CSSON = 1u << 19,
                         PLLON = 1u << 24, PLLRDY = 1u << 25;
-// CFGR
+// CFGR; the F0's one APB prescaler (PPRE) sits where the F3's PPRE1 does
 constexpr std::uint32_t SW = 3u << 0, SWS = 3u << 2, HPRE = 0xFu << 4, PPRE1 = 7u << 8, PPRE2 = 7u << 11,
-                        PLLSRC = 1u << 16, PLLXTPRE = 1u << 17, PLLMUL = 0xFu << 18, USBPRE = 1u << 22,
-                        I2SSRC = 1u << 23;
+                        ADCPRE = 1u << 14, PLLSRC = 1u << 16, PLLXTPRE = 1u << 17, PLLMUL = 0xFu << 18,
+                        USBPRE = 1u << 22, I2SSRC = 1u << 23;
 // CFGR2
 constexpr std::uint32_t PREDIV = 0xFu, ADC12PRES = 0x1Fu << 4;
 // CSR
 constexpr std::uint32_t LSION = 1u << 0, LSIRDY = 1u << 1, RMVF = 1u << 24, RESET_FLAGS = 0xFE800000u;
+// CR2 (F0): the ADC's 14 MHz oscillator
+constexpr std::uint32_t HSI14ON = 1u << 0, HSI14RDY = 1u << 1, HSI14DIS = 1u << 2, HSI14TRIM = 0x1Fu << 3,
+                        HSI14CAL = 0xFFu << 8;
+// CIR: the ready flags of the F3's oscillators; the F0 adds HSI14RDYF (bit 5)
+constexpr std::uint32_t F3_READY_FLAGS = 0x1Fu, F0_READY_FLAGS = 0x3Fu;
 
 // The enable (or reset) bits of one bus that the chip lists.
 std::uint32_t listed_bits(std::span<const gate_description> gates, std::string_view reg, bool reset)
@@ -42,7 +47,38 @@ std::uint32_t listed_bits(std::span<const gate_description> gates, std::string_v
     return m;
 }
 
-constexpr std::uint64_t hsi_hz = 8'000'000;
+constexpr std::uint64_t hsi_hz = 8'000'000, hsi14_hz = 14'000'000;
+
+std::vector<register_decl> rcc_registers(bool f0, std::span<const gate_description> gates)
+{
+    const std::uint32_t ready = f0 ? F0_READY_FLAGS : F3_READY_FLAGS;
+    const std::uint32_t cfgr = f0 ? SW | HPRE | PPRE1 | ADCPRE | PLLSRC | PLLXTPRE | PLLMUL
+                                  : SW | HPRE | PPRE1 | PPRE2 | PLLSRC | PLLXTPRE | PLLMUL | USBPRE | I2SSRC;
+    // F3: USART1SW, I2C1SW, I2C2SW, I2C3SW, TIM1SW, USART2SW, USART3SW; F0: USART1SW, I2C1SW
+    const std::uint32_t cfgr3 = f0 ? bits({0, 1, 4}) : bits({0, 1, 4, 5, 6, 8, 16, 17, 18, 19});
+    std::vector<register_decl> r{
+        {CR, "CR", 0x00000083, HSION | HSITRIM | HSEON | HSEBYP | CSSON | PLLON,
+         HSION | HSIRDY | HSITRIM | HSICAL | HSEON | HSERDY | HSEBYP | CSSON | PLLON | PLLRDY},
+        // MCO, MCOPRE and PLLNODIV drive a pin nobody models: not accepted.
+        {CFGR, "CFGR", 0, cfgr, cfgr | SWS},
+        {CIR, "CIR", 0, ready << 8, ready | 0x80u | (ready << 8) | (ready << 16) | 0x800000u},
+        {APB2RSTR, "APB2RSTR", 0, listed_bits(gates, "APB2ENR", true), listed_bits(gates, "APB2ENR", true)},
+        {APB1RSTR, "APB1RSTR", 0, listed_bits(gates, "APB1ENR", true), listed_bits(gates, "APB1ENR", true)},
+        // SRAM and FLITF clocked out of reset
+        {AHBENR, "AHBENR", 0x00000014, listed_bits(gates, "AHBENR", false), listed_bits(gates, "AHBENR", false)},
+        {APB2ENR, "APB2ENR", 0, listed_bits(gates, "APB2ENR", false), listed_bits(gates, "APB2ENR", false)},
+        {APB1ENR, "APB1ENR", 0, listed_bits(gates, "APB1ENR", false), listed_bits(gates, "APB1ENR", false)},
+        // No LSE crystal is modelled: LSEON is stored, LSERDY never rises.
+        {BDCR, "BDCR", 0x00000018, bits({0, 2, 3, 4, 8, 9, 15, 16}), bits({0, 1, 2, 3, 4, 8, 9, 15, 16})},
+        {CSR, "CSR", 0x0C000000, LSION, LSION | LSIRDY | RESET_FLAGS},
+        {AHBRSTR, "AHBRSTR", 0, listed_bits(gates, "AHBENR", true), listed_bits(gates, "AHBENR", true)},
+        {CFGR2, "CFGR2", 0, f0 ? PREDIV : PREDIV | ADC12PRES, f0 ? PREDIV : PREDIV | ADC12PRES},
+        {CFGR3, "CFGR3", 0, cfgr3, cfgr3},
+    };
+    if (f0)
+        r.push_back({CR2, "CR2", 0x00000080, HSI14ON | HSI14DIS | HSI14TRIM, HSI14ON | HSI14RDY | HSI14DIS | HSI14TRIM | HSI14CAL});
+    return r;
+}
 
 
 unsigned ahb_divider(std::uint32_t hpre)
@@ -66,29 +102,10 @@ std::string mhz(std::uint64_t hz) { return std::to_string(hz / 1'000'000) + "." 
 
 stm32f3_rcc::stm32f3_rcc(board& b, const block_description& block, std::span<const gate_description> gates,
                          std::uint64_t hse_hz, stm32f3_rcc_timing timing)
-    : board_(b), hse_hz_(hse_hz), timing_(timing),
-      regs_(std::string(block.name), block.base,
-            {
-                {CR, "CR", 0x00000083, HSION | HSITRIM | HSEON | HSEBYP | CSSON | PLLON,
-                 HSION | HSIRDY | HSITRIM | HSICAL | HSEON | HSERDY | HSEBYP | CSSON | PLLON | PLLRDY},
-                // MCO, MCOPRE and PLLNODIV drive a pin nobody models: not accepted.
-                {CFGR, "CFGR", 0, SW | HPRE | PPRE1 | PPRE2 | PLLSRC | PLLXTPRE | PLLMUL | USBPRE | I2SSRC,
-                 SW | SWS | HPRE | PPRE1 | PPRE2 | PLLSRC | PLLXTPRE | PLLMUL | USBPRE | I2SSRC},
-                {CIR, "CIR", 0, 0x1F00, 0x009F | 0x1F00 | 0x1F0000 | 0x800000},
-                {APB2RSTR, "APB2RSTR", 0, listed_bits(gates, "APB2ENR", true), listed_bits(gates, "APB2ENR", true)},
-                {APB1RSTR, "APB1RSTR", 0, listed_bits(gates, "APB1ENR", true), listed_bits(gates, "APB1ENR", true)},
-                // SRAM and FLITF clocked out of reset
-                {AHBENR, "AHBENR", 0x00000014, listed_bits(gates, "AHBENR", false), listed_bits(gates, "AHBENR", false)},
-                {APB2ENR, "APB2ENR", 0, listed_bits(gates, "APB2ENR", false), listed_bits(gates, "APB2ENR", false)},
-                {APB1ENR, "APB1ENR", 0, listed_bits(gates, "APB1ENR", false), listed_bits(gates, "APB1ENR", false)},
-                // No LSE crystal is modelled: LSEON is stored, LSERDY never rises.
-                {BDCR, "BDCR", 0x00000018, bits({0, 2, 3, 4, 8, 9, 15, 16}), bits({0, 1, 2, 3, 4, 8, 9, 15, 16})},
-                {CSR, "CSR", 0x0C000000, LSION, LSION | LSIRDY | RESET_FLAGS},
-                {AHBRSTR, "AHBRSTR", 0, listed_bits(gates, "AHBENR", true), listed_bits(gates, "AHBENR", true)},
-                {CFGR2, "CFGR2", 0, PREDIV | ADC12PRES, PREDIV | ADC12PRES},
-                {CFGR3, "CFGR3", 0, bits({0, 1, 4, 5, 6, 8, 16, 17, 18, 19}), bits({0, 1, 4, 5, 6, 8, 16, 17, 18, 19})},
-            }),
-      osc_{{{timed_event(b.sched())}, {timed_event(b.sched())}, {timed_event(b.sched())}, {timed_event(b.sched())}}},
+    : board_(b), f0_(block.model == "stm32f0_rcc"), hse_hz_(hse_hz), timing_(timing),
+      regs_(std::string(block.name), block.base, rcc_registers(f0_, gates)),
+      osc_{{{timed_event(b.sched())}, {timed_event(b.sched())}, {timed_event(b.sched())}, {timed_event(b.sched())},
+            {timed_event(b.sched())}}},
       switch_event_(b.sched()), limit_check_(b.sched())
 {
     irq_ = block.irq();
@@ -125,6 +142,12 @@ std::uint32_t stm32f3_rcc::read(std::uint32_t offset, unsigned size)
         if (osc_[lsi].ready) v |= LSIRDY;
         return narrow(v, offset, size);
     }
+    case CR2: {
+        regs_.locate(offset, size, false);
+        std::uint32_t v = regs_.value(CR2) & ~HSI14RDY;
+        if (osc_[hsi14].ready) v |= HSI14RDY;
+        return narrow(v, offset, size);
+    }
     default:
         return regs_.read(offset, size);
     }
@@ -142,6 +165,7 @@ void stm32f3_rcc::write(std::uint32_t offset, std::uint32_t value, unsigned size
         break;
     }
     case CSR: write_csr(regs_.merged(offset, value, size)); break;
+    case CR2: write_cr2(regs_.merged(offset, value, size)); break;
     case APB2RSTR:
     case APB1RSTR:
     case AHBRSTR: write_reset_register(word, regs_.merged(offset, value, size)); break;
@@ -175,7 +199,8 @@ std::optional<time_ps> stm32f3_rcc::poll_hint(std::uint32_t offset)
     switch (offset & ~3u) {
     case CR: return earliest({hsi, hse, pll});
     case CSR: return earliest({lsi});
-    case CIR: return earliest({hsi, hse, pll, lsi});
+    case CIR: return earliest({hsi, hse, pll, lsi, hsi14});
+    case CR2: return f0_ ? earliest({hsi14}) : std::nullopt;
     case CFGR:
         if (switch_event_.pending())
             return switch_event_.when();
@@ -253,9 +278,10 @@ void stm32f3_rcc::write_cfgr(std::uint32_t next)
 
 void stm32f3_rcc::write_cir(std::uint32_t value)
 {
+    const std::uint32_t ready = f0_ ? F0_READY_FLAGS : F3_READY_FLAGS;
     std::uint32_t& cir = regs_.value(CIR);
-    cir = (cir & ~0x1F00u) | (value & 0x1F00u);
-    cir &= ~((value >> 16) & 0x1Fu);  // xxxRDYC clear their flags
+    cir = (cir & ~(ready << 8)) | (value & (ready << 8));
+    cir &= ~((value >> 16) & ready);  // xxxRDYC clear their flags
     if (value & 0x800000u)
         cir &= ~0x80u;  // CSSC
     update_irq();
@@ -267,6 +293,12 @@ void stm32f3_rcc::write_csr(std::uint32_t next)
     if (next & RMVF)
         next &= ~RESET_FLAGS;
     csr = next & ~RMVF;
+    update_oscillators();
+}
+
+void stm32f3_rcc::write_cr2(std::uint32_t next)
+{
+    regs_.value(CR2) = next;
     update_oscillators();
 }
 
@@ -316,6 +348,8 @@ bool stm32f3_rcc::osc_wanted(osc_id id) const
         return (regs_.value(CFGR) & PLLSRC) ? osc_[hse].ready : osc_[hsi].ready;
     }
     case lsi: return regs_.value(CSR) & LSION;
+    // HSI14DIS clear lets the ADC start it too; no ADC is modelled, so only HSI14ON counts
+    case hsi14: return f0_ && (regs_.value(CR2) & HSI14ON);
     default: return false;
     }
 }
@@ -342,6 +376,7 @@ void stm32f3_rcc::update_oscillators()
             break;
         case pll: startup = timing_.pll_lock; break;
         case lsi: startup = timing_.lsi_startup; break;
+        case hsi14: startup = timing_.hsi14_startup; break;
         default: break;
         }
         o.startup.arm_after(startup, [this, id] { became_ready(id); });
@@ -352,7 +387,7 @@ void stm32f3_rcc::became_ready(osc_id id)
 {
     osc_[id].ready = true;
     // xxxRDYF rise only with their interrupt enabled.
-    static constexpr unsigned flag_bit[osc_count] = {2, 3, 4, 0};
+    static constexpr unsigned flag_bit[osc_count] = {2, 3, 4, 0, 5};
     std::uint32_t& cir = regs_.value(CIR);
     if (cir & (1u << (flag_bit[id] + 8)))
         cir |= 1u << flag_bit[id];
@@ -423,6 +458,19 @@ void stm32f3_rcc::recompute()
     }
     c.hclk = c.sysclk / ahb_divider((cfgr & HPRE) >> 4);
     const unsigned d1 = apb_divider((cfgr & PPRE1) >> 8), d2 = apb_divider((cfgr & PPRE2) >> 11);
+    if (f0_) {
+        c.pclk1 = c.hclk / d1;
+        c.tim1 = d1 == 1 ? c.pclk1 : 2 * c.pclk1;
+        c.hsi14 = osc_[hsi14].ready ? hsi14_hz : 0;
+        switch (regs_.value(CFGR3) & 3u) {
+        case 0: c.usart1 = c.pclk1; break;
+        case 1: c.usart1 = c.sysclk; break;
+        case 2: c.usart1 = 0; break;  // LSE: not fitted
+        default: c.usart1 = osc_[hsi].ready ? hsi_hz : 0; break;
+        }
+        publish(c);
+        return;
+    }
     c.pclk1 = c.hclk / d1;
     c.pclk2 = c.hclk / d2;
     c.tim1 = d1 == 1 ? c.pclk1 : 2 * c.pclk1;
@@ -436,38 +484,55 @@ void stm32f3_rcc::recompute()
     default: c.usart2 = osc_[hsi].ready ? hsi_hz : 0; break;
     }
 
+    publish(c);
+}
+
+void stm32f3_rcc::publish(const clocks& c)
+{
     // Beyond the datasheet's limits the chip misbehaves in ways we do not
     // model. A reconfiguration passes through such states for a few cycles
     // (prescaler cleared before the switch back to HSI): only a lasting one counts.
-    if ((c.sysclk > 72'000'000 || c.pclk1 > 36'000'000) && !limit_check_.pending())
-        limit_check_.arm_after(us(10), [this] {
-            if (last_.sysclk > 72'000'000 && !warned_sysclk_) {
+    const std::uint64_t max_sysclk = f0_ ? 48'000'000 : 72'000'000, max_pclk1 = f0_ ? 48'000'000 : 36'000'000;
+    if ((c.sysclk > max_sysclk || c.pclk1 > max_pclk1) && !limit_check_.pending())
+        limit_check_.arm_after(us(10), [this, max_sysclk, max_pclk1] {
+            if (last_.sysclk > max_sysclk && !warned_sysclk_) {
                 warned_sysclk_ = true;
-                board_.warn("RCC: SYSCLK " + mhz(last_.sysclk) + " exceeds the 72 MHz maximum");
+                board_.warn("RCC: SYSCLK " + mhz(last_.sysclk) + " exceeds the " + std::to_string(max_sysclk / 1'000'000) +
+                            " MHz maximum");
             }
-            if (last_.pclk1 > 36'000'000 && !warned_pclk1_) {
+            if (last_.pclk1 > max_pclk1 && !warned_pclk1_) {
                 warned_pclk1_ = true;
-                board_.warn("RCC: PCLK1 " + mhz(last_.pclk1) + " exceeds the 36 MHz maximum of APB1");
+                board_.warn(std::string("RCC: ") + (f0_ ? "PCLK " : "PCLK1 ") + mhz(last_.pclk1) + " exceeds the " +
+                            std::to_string(max_pclk1 / 1'000'000) + (f0_ ? " MHz maximum of the APB" : " MHz maximum of APB1"));
             }
         });
-    if (!published_ || !(c == last_)) {
-        published_ = true;
-        last_ = c;
+    if (published_ && c == last_)
+        return;
+    published_ = true;
+    last_ = c;
+    if (f0_) {
         board_.publish_clocks({{"SYSCLK", c.sysclk},
                                {"HCLK", c.hclk},
-                               {"PCLK1", c.pclk1},
-                               {"PCLK2", c.pclk2},
-                               {"TIMPCLK1", c.tim1},
-                               {"TIMPCLK2", c.tim2},
-                               {"ADC12", c.adc12},
-                               {"USART2", c.usart2}});
+                               {"PCLK", c.pclk1},
+                               {"TIMPCLK", c.tim1},
+                               {"USART1", c.usart1},
+                               {"HSI14", c.hsi14}});
+        return;
     }
+    board_.publish_clocks({{"SYSCLK", c.sysclk},
+                           {"HCLK", c.hclk},
+                           {"PCLK1", c.pclk1},
+                           {"PCLK2", c.pclk2},
+                           {"TIMPCLK1", c.tim1},
+                           {"TIMPCLK2", c.tim2},
+                           {"ADC12", c.adc12},
+                           {"USART2", c.usart2}});
 }
 
 void stm32f3_rcc::update_irq()
 {
     const std::uint32_t cir = regs_.value(CIR);
-    board_.set_irq(irq_, (cir & 0x1Fu) != 0);  // CSSF goes to the NMI, not modelled
+    board_.set_irq(irq_, (cir & (f0_ ? F0_READY_FLAGS : F3_READY_FLAGS)) != 0);  // CSSF goes to the NMI, not modelled
 }
 
 }  // namespace vboard

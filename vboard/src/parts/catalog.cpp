@@ -4,6 +4,8 @@
 
 #include "parts/analog_module.h"
 #include "parts/dht11.h"
+#include "parts/leds.h"
+#include "parts/push_button.h"
 #include "parts/rotary_encoder.h"
 #include "parts/serial_terminal.h"
 #include "parts/tcs3200.h"
@@ -52,6 +54,16 @@ const std::vector<part_kind>& part_kinds()
          {{"a", "phase A contact"}, {"b", "phase B contact"}, {"switch", "push switch contact"}},
          [](board& b, const std::vector<std::string>& p) -> std::unique_ptr<part> {
              return std::make_unique<rotary_encoder>(b, p[0], p[1], p[2]);
+         }},
+        {"leds", "four LEDs, each lit while its line is high; --leds prints every change",
+         {{"led1", "first LED"}, {"led2", "second LED"}, {"led3", "third LED"}, {"led4", "fourth LED"}},
+         [](board& b, const std::vector<std::string>& p) -> std::unique_ptr<part> {
+             return std::make_unique<leds>(b, p);
+         }},
+        {"button", "push button module: a contact to ground, read through the chip's pull-up (low while pressed)",
+         {{"key", "the button's contact"}},
+         [](board& b, const std::vector<std::string>& p) -> std::unique_ptr<part> {
+             return std::make_unique<push_button>(b, p[0]);
          }},
         {"tcs3200", "TCS3200 colour sensor on its module: filter select in, a square wave out",
          {{"s2", "filter select S2 (an input of the module)"},

@@ -59,7 +59,9 @@ void rotary_encoder::contact::set(const std::string& who, bool c)
 
 rotary_encoder::rotary_encoder(board& b, std::string a_pin, std::string b_pin, std::string switch_pin)
     : part("encoder"), board_(b), who_(name()), a_{&b.pin_at(a_pin)}, b_{&b.pin_at(b_pin)},
-      sw_{&b.pin_at(switch_pin)}
+      sw_{&b.pin_at(switch_pin)}, set_a_([this](bool c) { a_.set(who_, c); }),
+      set_b_([this](bool c) { b_.set(who_, c); }), chatter_(b, who_),
+      switch_(b, chatter_, who_, [this](bool c) { sw_.set(who_, c); })
 {
     table().add_action("turn", "turn by N detents, + counts up (phase B first), - counts down; or N steps",
                        turn_type{}, [this](turn t) {
@@ -80,15 +82,15 @@ rotary_encoder::rotary_encoder(board& b, std::string a_pin, std::string b_pin, s
                 whole_type<unsigned>{.low = 1, .high = 4, .kind = "count", .only = {1, 2, 4}},
                 [this] { return steps_per_detent_; }, [this](unsigned n) { set_steps_per_detent(n); });
     table().add("bounce", "chatter of the phase contacts at each change",
-                duration_type{bounce_floor, max_bounce, true}, [this] { return bounce_; },
-                [this](time_ps t) { set_bounce(t); });
+                duration_type{contact_chatter::bounce_floor, contact_chatter::max_bounce, true},
+                [this] { return bounce_; }, [this](time_ps t) { set_bounce(t); });
     table().add_action("switch", "what a hand does to the switch; gestures queue behind the ones still running",
-                       gesture_type{}, [this](const gesture& g) { do_gesture(g); });
+                       gesture_type{}, [this](const gesture& g) { switch_.gesture(g); });
     table().add("switch_bounce", "chatter of the switch contact at each change",
-                duration_type{bounce_floor, max_bounce, true}, [this] { return switch_bounce_; },
-                [this](time_ps t) { set_switch_bounce(t); });
-    table().add("seed", "seed of the chatter pattern", whole_type<std::uint64_t>{}, [this] { return seed_; },
-                [this](std::uint64_t v) { set_seed(v); });
+                duration_type{contact_chatter::bounce_floor, contact_chatter::max_bounce, true},
+                [this] { return switch_.bounce(); }, [this](time_ps t) { set_switch_bounce(t); });
+    table().add("seed", "seed of the chatter pattern", whole_type<std::uint64_t>{},
+                [this] { return chatter_.seed(); }, [this](std::uint64_t v) { set_seed(v); });
     // At rest both phase contacts are open, and so is the switch
     a_.set(who_, false);
     b_.set(who_, false);
@@ -100,21 +102,6 @@ std::vector<wire> rotary_encoder::wiring() const
     return {{"a", a_.line->name()}, {"b", b_.line->name()}, {"switch", sw_.line->name()}};
 }
 
-void rotary_encoder::do_gesture(const gesture& g)
-{
-    switch (g.action) {
-    case gesture::what::press: queue_switch({{0, true}}); break;
-    case gesture::what::release: queue_switch({{0, false}}); break;
-    case gesture::what::click: queue_switch({{0, true}, {click_press, false}}, click_rest); break;
-    case gesture::what::double_click: {
-        const time_ps second = click_press + click_rest;
-        queue_switch({{0, true}, {click_press, false}, {second, true}, {second + click_press, false}}, click_rest);
-        break;
-    }
-    case gesture::what::hold: queue_switch({{0, true}, {g.hold, false}}); break;
-    }
-}
-
 void rotary_encoder::set_speed(double detents_per_second) { speed_ = detents_per_second; }
 
 time_ps rotary_encoder::step_interval() const
@@ -122,43 +109,9 @@ time_ps rotary_encoder::step_interval() const
     return static_cast<time_ps>(std::llround(static_cast<double>(sec(1)) / (speed_ * steps_per_detent_)));
 }
 
-// ---- bounce ----
-
-std::uint64_t rotary_encoder::next_random()
+void rotary_encoder::change(contact& c, bool closed, time_ps window)
 {
-    // splitmix64: the same sequence on every host
-    std::uint64_t z = (rng_ += 0x9E3779B97F4A7C15ULL);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    return z ^ (z >> 31);
-}
-
-time_ps rotary_encoder::random_between(time_ps lo, time_ps hi)
-{
-    lo = std::max<time_ps>(lo, 1);
-    return hi <= lo ? lo : lo + next_random() % (hi - lo + 1);
-}
-
-void rotary_encoder::change(contact& c, bool closed, time_ps bounce, time_ps window)
-{
-    c.set(who_, closed);
-    const time_ps span = std::min(bounce, window);
-    if (span == 0)
-        return;
-    // Short flights back to the old state, then the new state for good by
-    // the end of the span.
-    const time_ps now = board_.now(), end = now + span;
-    time_ps t = now;
-    for (;;) {
-        t += random_between(span / 16, span / 4);
-        if (t >= end)
-            break;
-        board_.sched().at(t, [this, &c, closed] { c.set(who_, !closed); }, name());
-        t = std::min(end, t + random_between(span / 32, span / 8));
-        board_.sched().at(t, [this, &c, closed] { c.set(who_, closed); }, name());
-        if (t >= end)
-            break;
-    }
+    chatter_.change(&c == &a_ ? set_a_ : set_b_, closed, bounce_, window);
 }
 
 // ---- turns ----
@@ -180,29 +133,12 @@ void rotary_encoder::step(std::int64_t remaining, time_ps interval)
     const auto state = static_cast<unsigned>(((2 + position_) % 4 + 4) % 4);
     const bool a_high = state == 2 || state == 3, b_high = state == 1 || state == 2;
     if (a_.closed == a_high)
-        change(a_, !a_high, bounce_, interval);
+        change(a_, !a_high, interval);
     if (b_.closed == b_high)
-        change(b_, !b_high, bounce_, interval);
+        change(b_, !b_high, interval);
     remaining += remaining > 0 ? -1 : 1;
     if (remaining != 0)
         board_.sched().after(interval, [this, remaining, interval] { step(remaining, interval); }, name());
-}
-
-// ---- switch ----
-
-void rotary_encoder::queue_switch(const std::vector<std::pair<time_ps, bool>>& changes, time_ps rest)
-{
-    const time_ps start = std::max(board_.now(), switch_free_);
-    for (std::size_t i = 0; i < changes.size(); ++i) {
-        const time_ps offset = changes[i].first;  // not a structured binding: clang 14 cannot capture one
-        const bool closed = changes[i].second;
-        const time_ps window = i + 1 < changes.size() ? changes[i + 1].first - offset : std::max(rest, switch_bounce_);
-        board_.sched().at(start + offset, [this, closed, window] {
-            switch_closed_ = closed;
-            change(sw_, closed, switch_bounce_, window);
-        }, name());
-    }
-    switch_free_ = start + changes.back().first + std::max(rest, switch_bounce_);
 }
 
 }  // namespace vboard

@@ -14,6 +14,7 @@
 // generator, so a run repeats exactly.
 #pragma once
 
+#include "parts/push_switch.h"
 #include "vboard/board.h"
 
 #include <cstdint>
@@ -22,20 +23,10 @@
 
 namespace vboard {
 
-struct gesture;
-
 class rotary_encoder final : public part {
 public:
     static constexpr double default_speed = 10;  // detents per second: an unhurried turn
     static constexpr unsigned default_steps_per_detent = 2;
-    static constexpr time_ps click_press = ms(80);
-    // Released after a click before anything queued behind it, and between
-    // the two presses of a double click: two queued clicks are a double click.
-    static constexpr time_ps click_rest = ms(120);
-    // Contact chatter shorter than this is no chatter a contact makes, and
-    // would draw intervals too short to advance time.
-    static constexpr time_ps bounce_floor = us(10);
-    static constexpr time_ps max_bounce = ms(100);
 
     explicit rotary_encoder(board& b, std::string a_pin = "PB4", std::string b_pin = "PB5",
                             std::string switch_pin = "PB10");
@@ -48,19 +39,23 @@ public:
     void set_speed(double detents_per_second);
     void set_steps_per_detent(unsigned n) { steps_per_detent_ = n; }
     void set_bounce(time_ps t) { bounce_ = t; }
-    void set_switch_bounce(time_ps t) { switch_bounce_ = t; }
-    void set_seed(std::uint64_t seed) { seed_ = rng_ = seed; }
+    void set_switch_bounce(time_ps t) { switch_.set_bounce(t); }
+    // One generator for the chatter of all three contacts.
+    void set_seed(std::uint64_t seed) { chatter_.set_seed(seed); }
     // Switch contact changes (offset from the gesture's start, closed), after
     // the gestures still queued; the next gesture waits rest after the last.
-    void queue_switch(const std::vector<std::pair<time_ps, bool>>& changes, time_ps rest = 0);
+    void queue_switch(const std::vector<std::pair<time_ps, bool>>& changes, time_ps rest = 0)
+    {
+        switch_.queue(changes, rest);
+    }
 
     // The shaft's position in steps from the start (positive counts up), and
     // whether the switch is closed, ignoring chatter.
     std::int64_t position() const { return position_; }
-    bool switch_closed() const { return switch_closed_; }
+    bool switch_closed() const { return switch_.closed(); }
     // When everything queued so far has finished, chatter included.
     time_ps turns_done() const { return turn_free_; }
-    time_ps switch_done() const { return switch_free_; }
+    time_ps switch_done() const { return switch_.done(); }
 
 private:
     struct contact {
@@ -68,25 +63,23 @@ private:
         bool closed = false;
         void set(const std::string& who, bool c);
     };
-    // Change a contact now, with chatter for up to window.
-    void change(contact& c, bool closed, time_ps bounce, time_ps window);
-    void do_gesture(const gesture& g);
+    // Change a phase contact now, with chatter for up to window.
+    void change(contact& c, bool closed, time_ps window);
     void step(std::int64_t remaining, time_ps interval);
-    std::uint64_t next_random();
-    // At least 1 ps, so every flight of chatter moves time on.
-    time_ps random_between(time_ps lo, time_ps hi);
     time_ps step_interval() const;
 
     board& board_;
     std::string who_;
     contact a_, b_, sw_;
+    // The setters the chatter calls, one per phase contact
+    std::function<void(bool)> set_a_, set_b_;
+    contact_chatter chatter_;
+    push_switch switch_;
     std::int64_t position_ = 0;
-    bool switch_closed_ = false;
     double speed_ = default_speed;
     unsigned steps_per_detent_ = default_steps_per_detent;
-    time_ps bounce_ = 0, switch_bounce_ = 0;
-    std::uint64_t seed_ = 1, rng_ = 1;
-    time_ps turn_free_ = 0, switch_free_ = 0;
+    time_ps bounce_ = 0;
+    time_ps turn_free_ = 0;
 };
 
 }  // namespace vboard
