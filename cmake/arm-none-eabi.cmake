@@ -14,10 +14,11 @@ set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 
 # picolibc: its specs file gives the headers on compile and the library on
 # link. These flags reach both lines once each; a second --specs on the link
-# line breaks the link.
-set(CMAKE_C_FLAGS_INIT "--specs=picolibc.specs -ffunction-sections -fdata-sections")
-set(CMAKE_CXX_FLAGS_INIT "--specs=picolibc.specs -ffunction-sections -fdata-sections")
-set(CMAKE_ASM_FLAGS_INIT "--specs=picolibc.specs")
+# line breaks the link. -g puts the sources and lines in the ELF for gdb; the
+# code is the same with or without it.
+set(CMAKE_C_FLAGS_INIT "--specs=picolibc.specs -ffunction-sections -fdata-sections -g")
+set(CMAKE_CXX_FLAGS_INIT "--specs=picolibc.specs -ffunction-sections -fdata-sections -g")
+set(CMAKE_ASM_FLAGS_INIT "--specs=picolibc.specs -g")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-nostartfiles -Wl,--gc-sections")
 
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)

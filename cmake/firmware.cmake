@@ -8,7 +8,8 @@
 #
 #   vb_add_program(NAME level-probe FAMILY stm32f30x CHIP STM32F302x8
 #                  SOURCES ... INCLUDE_DIRS ... PRINTF float|integer)
-#     arm:  <VB_IMAGE_DIR>/NAME.elf, .bin, .hex and .map, and a size line
+#     arm:  <VB_IMAGE_DIR>/NAME.elf, .bin, .hex and .map, and a size line;
+#           flash-NAME writes it to the board (scripts/flash)
 #     host: <VB_IMAGE_DIR>/NAME.so
 #     PRINTF integer links picolibc's integer-only printf; float (the
 #     default) links the one with floating point.
@@ -27,6 +28,8 @@
 
 set(VB_PLATFORM_DIR ${CMAKE_CURRENT_LIST_DIR}/../platform)
 cmake_path(NORMAL_PATH VB_PLATFORM_DIR)
+set(VB_FLASH_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/../scripts/flash)
+cmake_path(NORMAL_PATH VB_FLASH_SCRIPT)
 set(VB_FIRMWARE_DIR ${CMAKE_CURRENT_LIST_DIR}/../firmware)
 cmake_path(NORMAL_PATH VB_FIRMWARE_DIR)
 # The native ABI is the virtual board's: the host start-up and runtime include it from there.
@@ -92,7 +95,8 @@ function(vb_add_platform)
   target_include_directories(${target} PRIVATE ${VB_PLATFORM_DIR}/host ${VB_NATIVE_ABI_DIR})
   target_compile_definitions(${target} PUBLIC ${ARG_CHIP} USE_STDPERIPH_DRIVER)
   target_compile_definitions(${target} PRIVATE VB_BOARD_NAME="${ARG_BOARD}")
-  set_target_properties(${target} PROPERTIES VB_FAMILY ${ARG_FAMILY} VB_LINKER_SCRIPT "${ARG_LINKER_SCRIPT}")
+  set_target_properties(${target} PROPERTIES VB_FAMILY ${ARG_FAMILY} VB_LINKER_SCRIPT "${ARG_LINKER_SCRIPT}"
+                                             VB_BOARD ${ARG_BOARD})
   set_property(GLOBAL PROPERTY VB_BOARD_CHIP_${ARG_BOARD} ${ARG_CHIP})
   set_property(GLOBAL PROPERTY VB_BOARD_FAMILY_${ARG_BOARD} ${ARG_FAMILY})
 endfunction()
@@ -139,6 +143,10 @@ function(vb_add_program)
       COMMAND ${CMAKE_SIZE} -B $<TARGET_FILE:${ARG_NAME}>
       BYPRODUCTS ${image}.bin ${image}.hex ${image}.map
       VERBATIM)
+    get_target_property(board ${platform} VB_BOARD)
+    add_custom_target(flash-${ARG_NAME}
+      COMMAND ${VB_FLASH_SCRIPT} $<TARGET_FILE:${ARG_NAME}> ${board}
+      DEPENDS ${ARG_NAME} USES_TERMINAL VERBATIM)
   else()
     add_library(${ARG_NAME} MODULE ${ARG_SOURCES})
     set_target_properties(${ARG_NAME} PROPERTIES

@@ -282,3 +282,17 @@ TEST(Adc, ChannelsWithoutAModelStopTheRun)
         EXPECT_THROW(t.set(CR, ADSTART), bus_error) << ch;
     }
 }
+
+TEST(Adc, DebuggerPeekOfDrLeavesEoc)
+{
+    adc_board t;
+    t.module.set_control("voltage", "1.65");
+    t.start(CONT);
+    t.run(us(20));
+    ASSERT_TRUE(t.b.bus().peek(ISR, 4) & EOC);
+    EXPECT_EQ(t.b.bus().peek(DR, 4), 2048u);
+    EXPECT_EQ(t.b.bus().peek(DR, 2), 2048u);
+    EXPECT_TRUE(t.rd(ISR) & EOC) << "a debugger's read of DR must not clear EOC";
+    t.rd(DR);
+    EXPECT_FALSE(t.b.bus().peek(ISR, 4) & EOC);
+}

@@ -275,3 +275,19 @@ TEST(Scb, Armv6mHasNoFaultRegisters)
     nvic.enter(3);
     EXPECT_EQ(nvic.fault(core_fault::unaligned, false, false), std::nullopt) << "in HardFault: lockup";
 }
+
+// A debugger's read answers what the core would read, and leaves the flag
+// for the core: the delay loop must still see its COUNTFLAG.
+TEST(SysTick, DebuggerPeekShowsCountFlagWithoutClearingIt)
+{
+    at_72mhz t;
+    t.wr(LOAD, 99);
+    t.wr(VAL, 0);
+    t.wr(CTRL, ENABLE);
+    t.run(us(50));
+    EXPECT_EQ(t.b.bus().peek(CTRL, 4) & COUNTFLAG, COUNTFLAG) << "wrapped since enabled";
+    EXPECT_EQ(t.b.bus().peek(CTRL + 2, 1) & 1, 1u) << "the byte holding it";
+    EXPECT_EQ(t.rd(CTRL) & COUNTFLAG, COUNTFLAG) << "still set for the core";
+    EXPECT_EQ(t.b.bus().peek(CTRL, 4) & COUNTFLAG, 0u) << "the core's read cleared it";
+    EXPECT_EQ(t.b.bus().peek(VAL, 4), t.rd(VAL));
+}

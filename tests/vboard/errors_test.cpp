@@ -90,3 +90,13 @@ TEST(ModelErrors, ToleratedUnmodelledAccessIsToldOncePerAddress)
     EXPECT_NE(told[1].find("0x40021004"), std::string::npos) << told[1];
     EXPECT_NE(told[1].find("ignored"), std::string::npos) << told[1];
 }
+
+// Where a read means nothing (write-only STIR) or nothing is modelled, a
+// debugger's read fails with the address, as the core's does.
+TEST(Errors, DebuggerPeekWhereNothingReadsFails)
+{
+    f302_board t;
+    EXPECT_THROW(t.b.bus().peek(addr::stir, 4), bus_error);
+    EXPECT_THROW(t.b.bus().peek(0x40010000, 4), bus_error);
+    EXPECT_THROW(t.b.bus().peek(addr::usart2 + 0x3C, 4), bus_error) << "no register there";
+}

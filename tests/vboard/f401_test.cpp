@@ -325,3 +325,17 @@ TEST(F401Usart, ReceiveOverrunAndTheReadSequence)
     EXPECT_TRUE(t.rd(SR) & ORE);
     EXPECT_FALSE(t.rd(SR) & RXNE);
 }
+
+// A debugger reading SR and DR starts no clearing sequence and takes no
+// byte: the program's own SR-then-DR still finds RXNE and ORE as they were.
+TEST(F401Usart, DebuggerPeeksLeaveTheReadSequenceAlone)
+{
+    f401_console t(139, TE | RE);
+    t.term.send("XYZ");
+    t.run(us(300));
+    ASSERT_EQ(t.b.bus().peek(SR, 4) & (RXNE | ORE), RXNE | ORE);
+    EXPECT_EQ(t.b.bus().peek(DR, 4), 'X');
+    EXPECT_EQ(t.b.bus().peek(SR, 4) & (RXNE | ORE), RXNE | ORE) << "a peek of DR cleared a flag";
+    t.rd(DR);  // without an SR read of its own: ORE stays
+    EXPECT_TRUE(t.rd(SR) & ORE) << "the debugger's SR read armed the clearing sequence";
+}

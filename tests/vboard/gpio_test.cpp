@@ -159,3 +159,14 @@ TEST(Gpio, ReservedPullIsAnError)
     clocked t;
     EXPECT_THROW(t.wr(addr::gpioc + PUPDR, 3u << 2), bus_error);
 }
+
+// A debugger looking at a block whose clock is off reads 0, as the core
+// would, without the warning meant for the program's missing enable.
+TEST(Gpio, DebuggerPeekOfAnUnclockedPortWarnsNobody)
+{
+    f302_board t;
+    EXPECT_EQ(t.b.bus().peek(addr::gpioa + 0x00, 4), 0u);
+    EXPECT_TRUE(t.warnings.empty());
+    t.rd(addr::gpioa + 0x00);
+    EXPECT_FALSE(t.warnings.empty()) << "the core's read is told";
+}

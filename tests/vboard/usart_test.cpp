@@ -295,3 +295,15 @@ TEST(Usart, BytesOnTheWireFinishWhenARunStopsOnAnError)
     }
     EXPECT_EQ(t.b.now(), before) << "no error, no time";
 }
+
+TEST(Usart, DebuggerPeekOfRdrLeavesTheByteUnread)
+{
+    console t(true, 313, TE | RE);
+    t.term.send("A");
+    t.run(us(100));
+    EXPECT_EQ(t.b.bus().peek(RDR, 4), 'A');
+    EXPECT_EQ(t.b.bus().peek(RDR, 1), 'A');
+    EXPECT_TRUE(t.rd(ISR) & RXNE) << "a debugger's read of RDR must not clear RXNE";
+    EXPECT_EQ(t.rd(RDR), 'A');
+    EXPECT_FALSE(t.b.bus().peek(ISR, 4) & RXNE);
+}

@@ -12,6 +12,11 @@ std::string hex32(std::uint32_t v)
     return text;
 }
 
+std::uint32_t peripheral::peek(std::uint32_t offset, unsigned)
+{
+    throw bus_error(std::string(name()) + " offset " + hex32(offset) + ": the model gives a debugger no view of it");
+}
+
 void bus::map(std::uint32_t base, std::uint32_t size, peripheral& p)
 {
     for (const auto& r : regions_)
@@ -74,6 +79,12 @@ std::uint32_t bus::read(std::uint32_t address, unsigned size)
     if (spy_)
         spy_({address, value, size, false});
     return value;
+}
+
+std::uint32_t bus::peek(std::uint32_t address, unsigned size)
+{
+    const target t = find(address, size, false);
+    return t.model->peek(t.offset, size);
 }
 
 void bus::write(std::uint32_t address, std::uint32_t value, unsigned size)

@@ -11,6 +11,7 @@
 #include "trace/svg.h"
 #include "trace/vcd.h"
 #include "vboard/chips.h"
+#include "vboard/gdb_server.h"
 #include "vboard/names.h"
 #include "vboard/parts.h"
 #include "vboard/programs.h"
@@ -75,6 +76,7 @@ struct run_args {
     bool leds = false;
     std::optional<std::string> web;  // --web [PORT]
     std::string web_listen;
+    int gdb_port = -1;
 };
 
 struct test_args {
@@ -85,6 +87,7 @@ struct test_args {
     std::string wall_limit = "600s";
     bool force = false;
     bool help_steps = false;
+    int gdb_port = -1;
 };
 
 struct trace_args {
@@ -96,6 +99,13 @@ struct trace_args {
     int width = 1000;
     std::string title;
 };
+
+std::uint16_t gdb_port(int port)
+{
+    if (port < 0 || port > 65535)
+        throw std::invalid_argument("--gdb takes a TCP port (0 for any free one), not " + std::to_string(port));
+    return static_cast<std::uint16_t>(port);
+}
 
 vboard::session_config make_config(const run_args& a)
 {
@@ -169,7 +179,14 @@ int run(const run_args& a)
         throw std::invalid_argument("--web and --pty: pick one console");
     if (!a.web_listen.empty() && !a.web)
         throw std::invalid_argument("--web-listen goes with --web");
-    vboard::session s(make_config(a));
+    vboard::session_config config = make_config(a);
+    std::optional<vboard::gdb_server> gdb;
+    if (a.gdb_port >= 0) {
+        gdb.emplace(gdb_port(a.gdb_port),
+                    [](const std::string& line) { std::fprintf(stderr, "vboard: gdb: %s\n", line.c_str()); });
+        config.debugger = &*gdb;
+    }
+    vboard::session s(config);
     // An image built for another program still runs, but against this
     // program's parts; a name that does not match is worth a word.
     if (!a.program.empty() && !a.elf.empty() && std::filesystem::path(a.elf).stem() != a.program)
@@ -296,10 +313,14 @@ int run(const run_args& a)
         if (trace && !trace->ok())
             break;  // finish() says why
         if (paced) {
-            const auto due = start + std::chrono::nanoseconds((b.now() - start_time) / 1000);
+            auto due = start + std::chrono::nanoseconds((b.now() - start_time) / 1000);
+            if (gdb)
+                due += gdb->halted_for();  // no rush to catch up after a halt
             std::this_thread::sleep_until(due);
         }
     }
+    if (gdb)
+        gdb->run_ended();
     if (trace)
         trace->finish();
     if (console_ok && !pty && (std::fflush(stdout) != 0 || std::ferror(stdout))) {
@@ -327,6 +348,8 @@ int test(const test_args& a)
         o.junit = a.junit;
     o.wall_limit_seconds = vboard::wall_limit_seconds(a.wall_limit);
     o.overwrite_traces = a.force;
+    if (a.gdb_port >= 0)
+        o.gdb_port = gdb_port(a.gdb_port);
     const int status = vboard::run_suite(a.files, o, std::cout, std::cerr);
     std::cout.flush();
     if (!std::cout)
@@ -470,6 +493,8 @@ int main(int argc, char** argv)
                                         "stderr, or --pty LINK: a symbolic link to it there, e.g. /tmp/board")
                         ->expected(0, 1)
                         ->type_name("[LINK]");
+    run_cmd->add_option("--gdb", ra.gdb_port, "serve gdb on 127.0.0.1:PORT; the core waits at the reset vector")
+        ->type_name("PORT");
     run_cmd->add_flag("--realtime", ra.realtime,
                       "pace the run to real time (default: paced only when stdout is a terminal)");
     run_cmd->add_option("--unmodelled", ra.unmodelled,
@@ -495,6 +520,8 @@ int main(int argc, char** argv)
                          "stop a run after this much wall time: 10s, 2500ms (default: 600s)")
         ->type_name("DURATION");
     test_cmd->add_flag("--force", ta.force, "let scenario traces replace existing files");
+    test_cmd->add_option("--gdb", ta.gdb_port, "each emulated run waits for gdb on 127.0.0.1:PORT at the reset vector")
+        ->type_name("PORT");
 
     trace_args tra;
     auto* trace_cmd = app.add_subcommand("trace", "draw a window of a VCD trace as an SVG waveform");

@@ -1,5 +1,6 @@
 #include "vboard/session.h"
 
+#include "emulated/emulated.h"
 #include "vboard/chips.h"
 #include "vboard/names.h"
 #include "vboard/parts.h"
@@ -130,8 +131,17 @@ session::session(const session_config& config)
             }
         }
     }
-    cpu_ = emulated ? make_emulated(*board_, image_path_, config.skip_idle_loops)
-                    : make_native(*board_, image_path_, config.skip_idle_loops);
+    if (config.debugger != nullptr && !emulated)
+        throw std::invalid_argument("a debugger attaches to the ARM image on the emulated core, not to the host build " +
+                                    image_path_);
+    if (emulated) {
+        emulated_options o;
+        o.skip_idle_loops = config.skip_idle_loops;
+        o.debugger = config.debugger;
+        cpu_ = make_emulated(*board_, image_path_, o);
+    } else {
+        cpu_ = make_native(*board_, image_path_, config.skip_idle_loops);
+    }
 }
 
 session::~session()

@@ -56,6 +56,9 @@ run level-probe --for 1s --part dht11:data=PB7 --part dht11:data=PB8|two dht11 p
 run level-probe --for 1s --part analog:analog=PA4|analog needs digital=PIN
 run --elf x.elf --board stm32f302r8 --part dht11:clock=PB7|dht11 has no signal 'clock'
 run level-probe --for 1s --bogus|--bogus
+run level-probe --for 1s --gdb 70000|--gdb takes a TCP port
+run level-probe --for 1s --gdb port|--gdb
+run level-probe --for 1s --native --gdb 0|attaches to the ARM image on the emulated core
 run level-probe --for ''|--for: duration '' has no number
 run level-probe --for 0s|--for needs a duration above 0
 run level-probe --for 1s --trace ''|--trace needs a file name

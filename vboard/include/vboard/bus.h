@@ -28,6 +28,11 @@ public:
     // offset from the block's base; size 1, 2 or 4. Unmodelled registers throw bus_error.
     virtual std::uint32_t read(std::uint32_t offset, unsigned size) = 0;
     virtual void write(std::uint32_t offset, std::uint32_t value, unsigned size) = 0;
+    // What a debugger reads: the register as read() would return it, without
+    // the read's actions (a read-to-clear flag stays set, a received byte
+    // stays unread, an unclocked block reads 0 and warns nobody). A model
+    // that offers no such view throws bus_error.
+    virtual std::uint32_t peek(std::uint32_t offset, unsigned size);
     // For a register that only time changes while nobody writes (a status
     // flag being polled): the time at which its value may next change, or
     // nullopt when only an access can change it. Lets a polling loop skip
@@ -54,6 +59,8 @@ public:
 
     std::uint32_t read(std::uint32_t address, unsigned size);
     void write(std::uint32_t address, std::uint32_t value, unsigned size);
+    // The debugger's read: peripheral::peek, unseen by the spy.
+    std::uint32_t peek(std::uint32_t address, unsigned size);
 
     // Sees every access made through read() and write(), after it happened
     // (tests count polls with it; a debugger could log with it).

@@ -4,6 +4,7 @@
 
 #include "vboard/board.h"
 #include "vboard/cpu.h"
+#include "vboard/debug.h"
 #include "vboard/programs.h"
 
 #include <memory>
@@ -31,6 +32,7 @@ struct session_config {
     std::function<void(time_ps, const std::string&)> on_warning;
     bool tolerate_unmodelled = false;       // warn once per address and go on, instead of stopping
     bool skip_idle_loops = true;            // off only to compare against
+    debug_agent* debugger = nullptr;        // the emulated core starts halted for it
 };
 
 // Throws std::invalid_argument for a bad configuration (unknown program,

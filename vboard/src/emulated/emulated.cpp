@@ -34,6 +34,10 @@ emulated_frontend::emulated_frontend(board& b, elf_image image, emulated_options
     set_reg(UC_ARM_REG_SP, image_.initial_sp & ~3u);
     pc_ = image_.reset_vector;
 
+    skip_idle_ = options.skip_idle_loops;
+    if (options.debugger != nullptr)
+        attach_debugger(*options.debugger);
+
     // last, so a constructor that throws leaves no hook behind
     board_.on_core_clock([this](std::uint64_t hclk) { clock_changed(hclk); });
     board_.on_attention([this] {
@@ -61,6 +65,10 @@ void emulated_frontend::run_until(time_ps until)
         throw run_error(failure_);
     }
     while (core_now() < stop_at_ && !stop_requested_) {
+        if (debug_ && !debugger_turn()) {
+            failure_ = "the debugger ended the run";
+            throw run_error(failure_);
+        }
         if (sleeping_) {
             sleep();
             continue;
@@ -196,12 +204,19 @@ std::unique_ptr<cpu_frontend> make_emulated(board& b, elf_image image, emulated_
     return std::make_unique<emulated_frontend>(b, std::move(image), options);
 }
 
-std::unique_ptr<cpu_frontend> make_emulated(board& b, const std::string& elf_path, bool skip_idle_loops)
+std::unique_ptr<cpu_frontend> make_emulated(board& b, const std::string& elf_path, emulated_options options)
 {
     const chip_description* chip = find_chip(b.chip());
     if (chip == nullptr)
         throw image_error(elf_path + ": no chip " + b.chip() + " to run it on");
-    return make_emulated(b, load_elf(elf_path, *chip), emulated_options{skip_idle_loops});
+    return make_emulated(b, load_elf(elf_path, *chip), options);
+}
+
+std::unique_ptr<cpu_frontend> make_emulated(board& b, const std::string& elf_path, bool skip_idle_loops)
+{
+    emulated_options o;
+    o.skip_idle_loops = skip_idle_loops;
+    return make_emulated(b, elf_path, o);
 }
 
 }  // namespace vboard

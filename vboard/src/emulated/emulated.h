@@ -4,6 +4,7 @@
 
 #include "emulated/elf_image.h"
 #include "vboard/cpu.h"
+#include "vboard/debug.h"
 
 #include <memory>
 
@@ -13,8 +14,11 @@ struct emulated_options {
     // Count the passes of an idle loop instead of running them (exact; off
     // only to compare against).
     bool skip_idle_loops = true;
+    // Served from the run loop; the core starts halted at the reset vector.
+    debug_agent* debugger = nullptr;
 };
 
 std::unique_ptr<cpu_frontend> make_emulated(board& b, elf_image image, emulated_options options = {});
+std::unique_ptr<cpu_frontend> make_emulated(board& b, const std::string& elf_path, emulated_options options);
 
 }  // namespace vboard

@@ -21,6 +21,7 @@
 // places nothing in SRAM has all of it compared.
 #pragma once
 
+#include "emulated/debug_port.h"
 #include "emulated/emulated.h"
 #include "emulated/thumb.h"
 #include "vboard/chips.h"
@@ -354,6 +355,14 @@ private:
     {
         return static_cast<std::uint64_t>(size) << 32 | addr;
     }
+
+    // ---- the debugger (debugger.cpp)
+
+    void attach_debugger(debug_agent& agent);
+    // Between runs of the emulator: the core halts here while the debugger looks.
+    bool debugger_turn();
+    void reset_core();
+
     struct block_entry {
         std::uint64_t key = 1;  // odd address: matches no Thumb block
         unsigned insns = 0;
@@ -432,6 +441,9 @@ private:
     };
     std::vector<ram_span> compared_;  // the image's pages, mapped as RAM
     ram_span stack_{0, 0};            // the stack segment, below SP not compared
+    bool skip_idle_ = true;
+
+    std::unique_ptr<emulated_debug> debug_;
 };
 
 }  // namespace vboard

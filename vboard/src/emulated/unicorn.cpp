@@ -117,6 +117,16 @@ void emulated_frontend::on_block(uc_engine*, std::uint64_t address, std::uint32_
     const auto addr = static_cast<std::uint32_t>(address);
     const std::uint64_t key = block_key(addr, size);
     const block_entry& e = self.blocks_[(addr >> 1) & (self.blocks_.size() - 1)];
+    if (self.debug_) [[unlikely]] {
+        const unsigned n = e.key == key ? e.insns : self.count_block(key);
+        if (const auto paid = self.debug_->at_block(addr, size, n)) {
+            // halted inside the block: what ran of it is paid, the rest is not
+            self.cycles_ += *paid;
+            self.block_key_ = key;
+            return;
+        }
+        return self.account(addr, key, n);
+    }
     if (e.key != key) [[unlikely]]
         return self.account_new(addr, key);
     self.account(addr, key, e.insns);

@@ -54,6 +54,7 @@ public:
 
     std::string_view name() const override { return "NVIC"; }
     std::uint32_t read(std::uint32_t offset, unsigned size) override;
+    std::uint32_t peek(std::uint32_t offset, unsigned size) override { return read(offset, size); }  // no read actions
     void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
 
     std::optional<unsigned> next_exception(bool primask) override;
@@ -129,6 +130,7 @@ public:
 
     std::string_view name() const override { return "SCB"; }
     std::uint32_t read(std::uint32_t offset, unsigned size) override;
+    std::uint32_t peek(std::uint32_t offset, unsigned size) override { return read(offset, size); }  // no read actions
     void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
 
     std::uint32_t vtor() const { return core_.vtor ? regs_.value(0x08) : 0; }  // without VTOR the table is at 0
@@ -156,13 +158,15 @@ public:
     cortex_systick(board& b, cortex_nvic& nvic, const block_description& block);
 
     std::string_view name() const override { return "SysTick"; }
-    std::uint32_t read(std::uint32_t offset, unsigned size) override;
+    std::uint32_t read(std::uint32_t offset, unsigned size) override { return load(offset, size, true); }
+    std::uint32_t peek(std::uint32_t offset, unsigned size) override { return load(offset, size, false); }
     void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
     std::optional<time_ps> poll_hint(std::uint32_t offset) override;
 
     std::uint32_t current() { return value_at(board_.now()); }
 
 private:
+    std::uint32_t load(std::uint32_t offset, unsigned size, bool actions);
     bool running() const;
     std::uint32_t value_after(std::uint64_t k) const;
     std::uint32_t value_at(time_ps t) const;

@@ -107,14 +107,18 @@ void cortex_systick::schedule_interrupt()
     });
 }
 
-std::uint32_t cortex_systick::read(std::uint32_t offset, unsigned size)
+std::uint32_t cortex_systick::load(std::uint32_t offset, unsigned size, bool actions)
 {
     const std::uint32_t word = offset & ~3u;
     regs_.locate(offset, size, false);
     switch (word) {
     case CTRL: {
-        sync_flag();
         std::uint32_t v = regs_.value(CTRL) & ~COUNTFLAG;
+        if (!actions) {
+            const bool wrapped = running() && next_wrap_after(flag_checked_) <= board_.now();
+            return narrow(countflag_ || wrapped ? v | COUNTFLAG : v, offset, size);
+        }
+        sync_flag();
         if (countflag_)
             v |= COUNTFLAG;
         const std::uint32_t out = narrow(v, offset, size);

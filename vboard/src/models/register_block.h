@@ -39,6 +39,22 @@ public:
         return v;
     }
 
+    // The debugger's read: the word as read() gives it, without what reading
+    // does (read-to-clear bits stay set; read_word skips its actions while
+    // debugger_read() says so), and an unclocked block reads 0 unwarned.
+    std::uint32_t peek(std::uint32_t offset, unsigned size) final
+    {
+        regs_.locate(offset, size, false);
+        refresh();  // catching up with time is no action: any later access does the same
+        if (gate_ && !gate_->clocked())
+            return 0;
+        struct flag {
+            bool& f;
+            ~flag() { f = false; }
+        } peeking{peeking_ = true};
+        return narrow(read_word(offset & ~3u), offset, size);
+    }
+
     void write(std::uint32_t offset, std::uint32_t value, unsigned size) final
     {
         const auto access = regs_.locate(offset, size, true);
@@ -58,9 +74,14 @@ protected:
     virtual std::uint32_t read_word(std::uint32_t word) { return regs_.value(word); }
     // By default the merged word is stored.
     virtual void write_word(const reg_write& w) { regs_.value(w.word) = w.next; }
+    // read_word answers a debugger: it must leave the block as it was.
+    bool debugger_read() const { return peeking_; }
 
     register_file regs_;
     std::optional<clock_gate> gate_;
+
+private:
+    bool peeking_ = false;
 };
 
 }  // namespace vboard

@@ -156,7 +156,7 @@ std::uint32_t stm32_gp_timer::read_word(std::uint32_t word)
 {
     const std::uint32_t value = regs_.value(word);
     // Reading a capture register clears its capture flag (not the overcapture)
-    if (word == CCR1 || word == CCR2) {
+    if ((word == CCR1 || word == CCR2) && !debugger_read()) {
         regs_.value(SR) &= ~(word == CCR1 ? CC1IF : CC2IF);
         update_irq();
     }

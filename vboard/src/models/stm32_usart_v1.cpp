@@ -110,9 +110,13 @@ std::uint32_t stm32_usart_v1::read_word(std::uint32_t word)
 {
     switch (word) {
     case SR:
+        if (debugger_read())
+            return regs_.value(SR);  // a debugger's look starts no clearing sequence
         sr_seen_ = regs_.value(SR);
         return sr_seen_;
     case DR: {
+        if (debugger_read())
+            return rdr_;
         clear(RXNE_F | (sr_seen_ & READ_SEQUENCE));
         sr_seen_ = 0;
         update_irq();

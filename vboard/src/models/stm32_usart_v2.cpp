@@ -129,8 +129,10 @@ std::uint32_t stm32_usart_v2::read_word(std::uint32_t word)
     case ISR: v = isr(); break;
     case RDR:
         v = rdr_;
-        clear(RXNE_F);
-        update_irq();
+        if (!debugger_read()) {
+            clear(RXNE_F);
+            update_irq();
+        }
         break;
     case TDR: v = tdr_; break;
     case RQR:

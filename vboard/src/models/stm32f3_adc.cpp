@@ -57,10 +57,10 @@ stm32f3_adc::common_block::common_block(stm32f3_adc& adc, std::uint32_t base)
 {
 }
 
-std::uint32_t stm32f3_adc::common_block::read(std::uint32_t offset, unsigned size)
+std::uint32_t stm32f3_adc::common_block::load(std::uint32_t offset, unsigned size, bool actions)
 {
     regs_.locate(offset, size, false);
-    if (!adc_.gate_->admit(false, base_ - adc_.base_ + offset))
+    if (!(actions ? adc_.gate_->admit(false, base_ - adc_.base_ + offset) : adc_.gate_->clocked()))
         return 0;
     if ((offset & ~3u) == 0x00) {
         adc_.sync();
@@ -186,9 +186,11 @@ std::uint32_t stm32f3_adc::read_word(std::uint32_t word)
     case CR: v = cr_value(); break;
     case DR:
         v = dr_;
-        clear(EOC);  // reading the data clears EOC
-        schedule();
-        update_irq();
+        if (!debugger_read()) {
+            clear(EOC);  // reading the data clears EOC
+            schedule();
+            update_irq();
+        }
         break;
     default: v = regs_.value(word); break;
     }

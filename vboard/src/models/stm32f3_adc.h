@@ -38,11 +38,13 @@ public:
     public:
         common_block(stm32f3_adc& adc, std::uint32_t base);
         std::string_view name() const override { return "ADC1_2"; }
-        std::uint32_t read(std::uint32_t offset, unsigned size) override;
+        std::uint32_t read(std::uint32_t offset, unsigned size) override { return load(offset, size, true); }
+        std::uint32_t peek(std::uint32_t offset, unsigned size) override { return load(offset, size, false); }
         void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
         std::uint32_t ccr() const { return regs_.value(0x08); }
 
     private:
+        std::uint32_t load(std::uint32_t offset, unsigned size, bool actions);
         stm32f3_adc& adc_;
         std::uint32_t base_;
         register_file regs_;

@@ -42,6 +42,7 @@ public:
 
     std::string_view name() const override { return "RCC"; }
     std::uint32_t read(std::uint32_t offset, unsigned size) override;
+    std::uint32_t peek(std::uint32_t offset, unsigned size) override { return read(offset, size); }  // no read actions
     void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
     std::optional<time_ps> poll_hint(std::uint32_t offset) override;
 

@@ -14,6 +14,7 @@ public:
 
     std::string_view name() const override { return name_; }
     std::uint32_t read(std::uint32_t offset, unsigned size) override { refuse(false, offset, size); }
+    std::uint32_t peek(std::uint32_t offset, unsigned size) override { refuse(false, offset, size); }
     void write(std::uint32_t offset, std::uint32_t, unsigned size) override { refuse(true, offset, size); }
 
 private:

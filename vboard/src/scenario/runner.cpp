@@ -6,11 +6,13 @@
 #include "console/input.h"
 #include "scenario/console_pattern.h"
 #include "trace/vcd.h"
+#include "vboard/gdb_server.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -389,6 +391,13 @@ run_result run_scenario(const scenario& s, frontend_choice frontend, const run_o
         return result;
     }
     try {
+        std::optional<gdb_server> gdb;
+        if (options.gdb_port && frontend != frontend_choice::native) {
+            gdb.emplace(*options.gdb_port, [](const std::string& line) {
+                std::fprintf(stderr, "vboard: gdb: %s\n", line.c_str());
+            });
+            cfg.debugger = &*gdb;
+        }
         session ses(cfg);
         result.frontend = std::string(ses.cpu().kind());
         std::optional<vcd_writer> trace;
@@ -398,6 +407,8 @@ run_result run_scenario(const scenario& s, frontend_choice frontend, const run_o
                   [&ses](std::string_view t, std::string_view v) { ses.set_control(t, v); }, result);
         if (trace)
             trace->finish();
+        if (gdb)
+            gdb->run_ended();
     } catch (const std::exception& e) {
         // no session, an image that does not load, a trace that cannot be written
         result.failures.push_back({s.program_line, e.what()});

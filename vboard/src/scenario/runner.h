@@ -36,6 +36,7 @@ struct run_options {
     std::optional<std::string> trace;  // overrides the scenario's trace:
     bool trace_per_frontend = false;   // NAME.vcd becomes NAME.native.vcd, NAME.emulated.vcd
     bool overwrite_trace = false;      // replace an existing trace file (--force)
+    std::optional<std::uint16_t> gdb_port;  // emulated runs wait there for gdb at the reset vector
 };
 
 using control_setter = std::function<void(std::string_view target, std::string_view value)>;
@@ -57,6 +58,7 @@ struct suite_options {
     double wall_limit_seconds = 600;  // a run taking longer is stopped and failed
     bool isolate = true;              // each run in a child process
     bool overwrite_traces = false;    // --force: scenario traces replace existing files
+    std::optional<std::uint16_t> gdb_port;
 };
 
 // Loads every file (exit status 2 on the first malformed one, nothing run),

@@ -308,6 +308,7 @@ int run_suite(const std::vector<std::string>& files, const suite_options& o, std
             ro.image_dirs = o.image_dirs;
             ro.trace_per_frontend = fronts.size() > 1;  // one file each
             ro.overwrite_trace = o.overwrite_traces;
+            ro.gdb_port = o.gdb_port;
             r = o.isolate ? run_isolated(s, f, o, ro) : run_scenario(s, f, ro);
             // a fault that repeats (contention at every bit) is told a few times, then counted;
             // the firmware's own, as the README explains them, only counted
