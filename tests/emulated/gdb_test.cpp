@@ -153,8 +153,14 @@ TEST(gdb_server, a_bare_client_steps_into_a_handler_interrupts_a_run_and_kills_i
         ask(again, z);
         again.raw(rsp::frame("c"));  // the reply comes after Ctrl-C
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        again.raw("\x03");
-        seen.emplace_back("^C", again.next());
+        // On a loaded machine the server may not have resumed the core yet,
+        // and a Ctrl-C while halted asks nothing: send it again until it halts.
+        std::string stop = "<timeout>";
+        for (int i = 0; i < 50 && stop == "<timeout>"; ++i) {
+            again.raw("\x03");
+            stop = again.next(200);
+        }
+        seen.emplace_back("^C", stop);
         again.raw(rsp::frame("k"));
         again.next(1000);
     });

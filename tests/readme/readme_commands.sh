@@ -83,7 +83,8 @@ for block in blocks/*; do
       fi
       while IFS= read -r want; do
         [ -z "$want" ] && continue
-        tr -d '\r' <"blocks/$prev.sh.stdout" | grep -qxF -- "$want" ||
+        # grep reads to the end: with -q it would leave tr a closed pipe under pipefail
+        tr -d '\r' <"blocks/$prev.sh.stdout" | grep -xF -- "$want" >/dev/null ||
           fail "block $n: '$want' is not a line of what block $prev printed"
       done <"$block"
       ;;

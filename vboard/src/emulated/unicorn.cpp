@@ -98,7 +98,10 @@ unsigned emulated_frontend::count_block(std::uint64_t key)
             n = thumb::count(code.data(), size);
     }
     const unsigned insns = std::max(n, 1u);
-    blocks_[(addr >> 1) & (blocks_.size() - 1)] = {key, insns};
+    // With a debugger every block goes the slow way (account_new), so the
+    // fast path carries no test for it.
+    if (!debug_)
+        blocks_[(addr >> 1) & (blocks_.size() - 1)] = {key, insns};
     if (check_block(addr, size))
         deadline_ = 0;  // the slow path stops in front of the block
     return insns;
@@ -106,7 +109,16 @@ unsigned emulated_frontend::count_block(std::uint64_t key)
 
 void emulated_frontend::account_new(std::uint32_t addr, std::uint64_t key)
 {
-    account(addr, key, count_block(key));
+    const unsigned n = count_block(key);
+    if (debug_) {
+        if (const auto paid = debug_->at_block(addr, static_cast<std::uint32_t>(key >> 32), n)) {
+            // halted inside the block: what ran of it is paid, the rest is not
+            cycles_ += *paid;
+            block_key_ = key;
+            return;
+        }
+    }
+    account(addr, key, n);
 }
 
 // Every block passes here: kept to a table look-up, an add and two
@@ -117,16 +129,6 @@ void emulated_frontend::on_block(uc_engine*, std::uint64_t address, std::uint32_
     const auto addr = static_cast<std::uint32_t>(address);
     const std::uint64_t key = block_key(addr, size);
     const block_entry& e = self.blocks_[(addr >> 1) & (self.blocks_.size() - 1)];
-    if (self.debug_) [[unlikely]] {
-        const unsigned n = e.key == key ? e.insns : self.count_block(key);
-        if (const auto paid = self.debug_->at_block(addr, size, n)) {
-            // halted inside the block: what ran of it is paid, the rest is not
-            self.cycles_ += *paid;
-            self.block_key_ = key;
-            return;
-        }
-        return self.account(addr, key, n);
-    }
     if (e.key != key) [[unlikely]]
         return self.account_new(addr, key);
     self.account(addr, key, e.insns);
